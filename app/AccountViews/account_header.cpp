@@ -271,6 +271,9 @@ void AccountHeader::showForm() {
   signInRow_->setVisible(account_.available());
   unavailable_->setVisible(!account_.available());
   if (!signedIn && deviceName_->isVisible()) handFocus(signedIn_, deviceName_);
+  // Handed on before the form goes: Qt would pass it through the next stops
+  // of the chain, "Sign Out" among them, which a screen reader would say.
+  if (signedIn) handFocus(signedOut_, manageAccount_);
   (signedIn ? signedOut_ : signedIn_)->setVisible(false);
   updateEnabled();
 }
@@ -353,11 +356,19 @@ EarlierSignInBox::EarlierSignInBox(PersonalSyncSession& account, QWidget* parent
   device_ = plainLabel(QString(), "earlierDevice", monospaced);
   layout->addWidget(device_);
   keep_ = accountButton(kKeep, "keepEarlierChanges");
-  connect(keep_, &QPushButton::clicked, this, [this] { account_.approveDeviceRecovery(); });
+  connect(keep_, &QPushButton::clicked, this, [this] {
+    // Ends on the page's result line: the session's word once the review is
+    // kept (the box then goes, and the focus to its nearest neighbour), or
+    // the cause, the focus kept on the button.
+    if (auto* outcome = AccountOutcome::of(this))
+      outcome->begin(keep_, {}, [this](const std::string&) { return !account_.deviceRecovery(); });
+    account_.approveDeviceRecovery();
+  });
   layout->addWidget(keep_, 0, Qt::AlignLeft);
 
   connect(&account_, &PersonalSyncSession::deviceRecoveryChanged, this, [this] { showReview(); });
-  connect(&account_, &PersonalSyncSession::busyChanged, this, [this] { keep_->setEnabled(!account_.busy()); });
+  connect(&account_, &PersonalSyncSession::busyChanged, this,
+          [this] { setEnabledKeepingFocus(keep_, !account_.busy()); });
   showReview();
 }
 
@@ -378,7 +389,7 @@ void EarlierSignInBox::showReview() {
   const auto& review = account_.deviceRecovery();
   sentence_->setText(summary ? sentence(*summary) : QString());
   device_->setText(review ? qtext(kEarlierSignIn) + qtext(review->previousAccount().deviceID()) : QString());
-  keep_->setEnabled(!account_.busy());
+  setEnabledKeepingFocus(keep_, !account_.busy());
 }
 
 }  // namespace ruroz

@@ -78,6 +78,8 @@ void dismiss(QDialog* sheet) {
 AccountSyncView::AccountSyncView(PersonalSyncSession& account, LibraryModel& library, bool embedded, QWidget* parent)
     : QWidget(parent), account_(account), library_(library), embedded_(embedded) {
   setObjectName("accountSyncView");
+  // The window names its page by this, heard as the focus comes in.
+  setAccessibleName(qtext(kTitle));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
 
@@ -103,6 +105,10 @@ AccountSyncView::AccountSyncView(PersonalSyncSession& account, LibraryModel& lib
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("accountScroll");
   scroll->setAccessibleName(qtext(kTitle));
+  // No stop of its own: Tab into the page and the page's entry land on its
+  // first control (the account's name, or the sign-in form's field), which
+  // the area scrolls into view; the page is heard by its name as a group.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

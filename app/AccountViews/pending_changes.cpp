@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
+#include "account_outcome.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -99,7 +101,13 @@ PendingChangesView::PendingChangesView(PersonalSyncSession& account, AccountPage
   column->addWidget(checkRecovery_, 0, Qt::AlignLeft);
   column->addStretch(1);
 
-  connect(checkRecovery_, &QPushButton::clicked, this, [this] { account_.recoverJournals(); });
+  connect(checkRecovery_, &QPushButton::clicked, this, [this] {
+    if (auto* outcome = AccountOutcome::of(this))
+      outcome->begin(checkRecovery_, {}, [](const std::string& message) {
+        return message == PersonalSyncSession::journalsRecoveredText;
+      });
+    account_.recoverJournals();
+  });
   connect(&account_, &PersonalSyncSession::statusChanged, this, &PendingChangesView::showStatus);
   connect(&account_, &PersonalSyncSession::busyChanged, this, &PendingChangesView::showBusy);
   showStatus();
@@ -114,10 +122,14 @@ PendingChangesView::Entry& PendingChangesView::makeEntry(const SyncPendingOperat
     if (entry->operation && actions_.keepCopy) actions_.keepCopy(*entry->operation);
   });
   connect(entry->checkAccepted, &QPushButton::clicked, this, [this, entry] {
-    if (entry->operation) account_.reconcile(*entry->operation);
+    if (!entry->operation) return;
+    began(entry->checkAccepted, kCheckedAccepted);
+    account_.reconcile(*entry->operation);
   });
   connect(entry->keepPreserved, &QPushButton::clicked, this, [this, entry] {
-    if (entry->operation) account_.retain(*entry->operation);
+    if (!entry->operation) return;
+    began(entry->keepPreserved, kKeptPreserved);
+    account_.retain(*entry->operation);
   });
   return *entry;
 }
@@ -164,8 +176,18 @@ void PendingChangesView::showStatus() {
     order.push_back(entry);
   }
   // Whatever the status no longer lists goes at once; the widget itself
-  // after the event that may still be delivering to it.
+  // after the event that may still be delivering to it. The focus in it
+  // goes first to the same button of the next change shown, else to "Check
+  // Local Recovery", never handed round the window.
   for (auto& [id, entry] : byID_) {
+    QWidget* focus = window()->focusWidget();
+    if (focus && entry->isAncestorOf(focus)) {
+      const QString name = focus->objectName();
+      const auto next = std::ranges::find_if(order, [&](Entry* shown) {
+        return shown->mapTo(this, QPoint()).y() > entry->mapTo(this, QPoint()).y();
+      });
+      if (next == order.end() || !focusAfresh(*next, name)) focusAfresh(this, checkRecovery_->objectName());
+    }
     entries_->removeWidget(entry);
     entry->hide();
     entry->setParent(nullptr);
@@ -181,11 +203,18 @@ void PendingChangesView::showStatus() {
   showBusy();
 }
 
+void PendingChangesView::began(QWidget* control, const char* success) {
+  // The entry may go with the answer (accepted, or set aside): the focus
+  // then goes to its nearest neighbour.
+  if (auto* outcome = AccountOutcome::of(this)) outcome->begin(control, [success] { return qtext(success); });
+}
+
 void PendingChangesView::showBusy() {
   const bool idle = !account_.busy();
   for (const auto& [id, entry] : byID_)
-    for (QPushButton* b : {entry->reviewCopy, entry->checkAccepted, entry->keepPreserved}) b->setEnabled(idle);
-  checkRecovery_->setEnabled(idle);
+    for (QPushButton* b : {entry->reviewCopy, entry->checkAccepted, entry->keepPreserved})
+      setEnabledKeepingFocus(b, idle);
+  setEnabledKeepingFocus(checkRecovery_, idle);
 }
 
 }  // namespace ruroz

@@ -36,6 +36,9 @@ class PendingChangesView : public QWidget {
       "Local recovery validates preserved copies before changing anything. Permission-only changes may require "
       "manual review; repeating recovery cannot bypass that protection.";
   static constexpr auto kCheckRecovery = "Check Local Recovery";
+  // The ends of an entry's buttons' work, told on the page's result line.
+  static constexpr auto kCheckedAccepted = "Checked with the service. The list shows where the change stands now.";
+  static constexpr auto kKeptPreserved = "The preserved copy is kept. Sync no longer retries this change.";
 
   PendingChangesView(PersonalSyncSession& account, AccountPageActions actions, QWidget* parent = nullptr);
 
@@ -44,6 +47,9 @@ class PendingChangesView : public QWidget {
 
   void showStatus();
   void showBusy();
+  // The person pressed `control`, which starts the session's operation;
+  // it ends on the page's result line (AccountOutcome).
+  void began(QWidget* control, const char* success);
   Entry& makeEntry(const SyncPendingOperation& operation);
   void fill(Entry& entry, const SyncPendingOperation& operation, bool retained);
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTime>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -56,6 +57,10 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   lines->setSpacing(kStatusLineSpacing);
   title_ = plainLabel(QString(), "syncTitle", Style::Text::headline);
   lines->addWidget(title_);
+  serviceLine_ = statusCaption(QString(), "syncService");
+  serviceLine_->setWordWrap(true);
+  serviceLine_->hide();
+  lines->addWidget(serviceLine_);
   completed_ = statusCaption(QString(), "syncCompleted");
   lines->addWidget(completed_);
   auto* note = caption_ = statusCaption(qtext(kCaption), "syncCaption");
@@ -94,10 +99,95 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   layout->addLayout(controls);
   layout->setAlignment(controls, Qt::AlignTop);
 
+  connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
+    // After the session's other changes of this moment, its message among
+    // them.
+    if (!account_.busy() && tellWhenIdle_) QMetaObject::invokeMethod(this, &SyncStatusBox::tellOnceIdle, Qt::QueuedConnection);
+  });
   for (auto signal : {&PersonalSyncSession::offlineChanged, &PersonalSyncSession::busyChanged,
-                      &PersonalSyncSession::statusChanged, &PersonalSyncSession::deviceRecoveryChanged})
+                      &PersonalSyncSession::statusChanged, &PersonalSyncSession::deviceRecoveryChanged,
+                      &PersonalSyncSession::identityChanged})
     connect(&account_, signal, this, [this] { showStatus(); });
+  shownService_ = service(account_);
   showStatus();
+}
+
+std::optional<SyncStatusBox::Service> SyncStatusBox::service(const PersonalSyncSession& account) {
+  if (!account.identity()) return std::nullopt;
+  if (account.offline()) return Service::offline;
+  const auto& status = account.status();
+  if (!status) return std::nullopt;
+  // The codes of a service that answered "later" (503 or 429 with
+  // Retry-After); the next pass that completes clears them.
+  const auto& code = status->failureCode();
+  if (code && (*code == "temporarily_unavailable" || *code == "rate_limited")) return Service::busy;
+  return Service::answering;
+}
+
+QString SyncStatusBox::serviceText(Service service, const PersonalSyncSession& account, const QLocale& locale) {
+  switch (service) {
+    case Service::offline:
+      return qtext(kServiceOffline);
+    case Service::busy: {
+      const auto& next = account.status() ? account.status()->nextAttemptAt() : std::nullopt;
+      if (!next) return qtext(kServiceBusyShortly);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next->time_since_epoch()).count();
+      const QTime at = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().time();
+      return qtext(kServiceBusy).arg(locale.toString(at, QLocale::ShortFormat));
+    }
+    case Service::answering:
+      return qtext(kServiceBack);
+  }
+  return {};
+}
+
+void SyncStatusBox::showService() {
+  const auto now = service(account_);
+  // Signed out, or before the first status: nothing is known to have
+  // changed. The first state known is shown, not told: it is how the
+  // service stood, not a change.
+  if (!now) {
+    if (!account_.identity()) {
+      shownService_.reset();
+      serviceLine_->hide();
+    }
+    return;
+  }
+  const bool changed = shownService_ && *shownService_ != *now;
+  shownService_ = now;
+  // Answering all along, there is nothing to say.
+  if (!changed && *now == Service::answering && !serviceLine_->isVisibleTo(this)) return;
+  const QString text = serviceText(*now, account_);
+  if (!changed) {
+    // The same state, perhaps with a new time to try again: shown, and
+    // read with the line, but not told again.
+    if (serviceLine_->text() != text) {
+      serviceLine_->setText(text);
+      serviceLine_->setAccessibleName(text);
+    }
+    serviceLine_->setVisible(true);
+    return;
+  }
+  serviceLine_->setText(text);
+  // The answer to an action of the person's on the page (Sync Now, Check
+  // Connection) tells what the service said; the state is shown with it.
+  // One of the session's own operations that ends with a message tells the
+  // cause there: the change is told only when it ends without one.
+  const auto* outcome = AccountOutcome::of(this);
+  if ((outcome && outcome->running()) || account_.busy()) {
+    serviceLine_->setAccessibleName(text);
+    tellWhenIdle_ = !(outcome && outcome->running());
+  } else {
+    notifyAsItChanges(serviceLine_, text, true);
+  }
+  serviceLine_->setVisible(true);
+}
+
+void SyncStatusBox::tellOnceIdle() {
+  if (!tellWhenIdle_ || account_.busy()) return;
+  tellWhenIdle_ = false;
+  if (!account_.message() && serviceLine_->isVisible())
+    notifyAsItChanges(serviceLine_, serviceLine_->text(), true);
 }
 
 void SyncStatusBox::began(QWidget* control, std::function<QString()> success) {
@@ -137,8 +227,10 @@ void SyncStatusBox::showStatus() {
   icon_->update();
   title_->setText(title(account_));
   completed_->setText(completed(account_));
+  showService();
   setAccessibleName(title_->text());
-  setAccessibleDescription(toldTogether({completed_->text(), caption_->text()}));
+  setAccessibleDescription(toldTogether(
+      {serviceLine_->isVisibleTo(this) ? serviceLine_->text() : QString(), completed_->text(), caption_->text()}));
   progress_->setVisible(busy);
   // Pause and Resume take turns at one place, the focus passing between
   // them as the one pressed goes.

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "ruroz_native_account/personal_sync_session.h"
 
@@ -38,6 +39,22 @@ class SyncStatusBox : public QGroupBox {
   static constexpr auto kSynced = "Sync complete. ";
   static constexpr auto kPausedNow = "Sync paused. Nothing is sent or installed until you resume.";
   static constexpr auto kResumed = "Sync resumed.";
+  // The service's state, which changes by no action of the person's: told
+  // once as it changes, on a line of the box shown from the first change.
+  static constexpr auto kServiceOffline =
+      "Zevaved can\u2019t reach the service right now. Your changes are kept and will sync later.";
+  static constexpr auto kServiceBusy = "The service is busy. Sync tries again at %1.";
+  static constexpr auto kServiceBusyShortly = "The service is busy. Sync tries again shortly.";
+  static constexpr auto kServiceBack = "The service answers again. Sync continues.";
+
+  // How the service stands for the signed-in account: out of reach, busy
+  // (it asked to be called later), or answering; none while nothing says
+  // (signed out, no status read yet).
+  enum class Service { answering, offline, busy };
+  static std::optional<Service> service(const PersonalSyncSession& account);
+  // The line for a state (answering: the service back).
+  static QString serviceText(Service service, const PersonalSyncSession& account,
+                             const QLocale& locale = QLocale());
 
   explicit SyncStatusBox(PersonalSyncSession& account, QWidget* parent = nullptr);
 
@@ -52,6 +69,13 @@ class SyncStatusBox : public QGroupBox {
 
  private:
   void showStatus();
+  // Shows the service's state; a change from the one shown is told, unless
+  // it comes as the answer to an action of the person's on the page, which
+  // tells it.
+  void showService();
+  // A change seen while one of the session's own operations ran, told
+  // once it ended unless it ended with a message.
+  void tellOnceIdle();
   // The person pressed `control` to start the session's operation.
   void began(QWidget* control, std::function<QString()> success);
 
@@ -60,6 +84,9 @@ class SyncStatusBox : public QGroupBox {
   QLabel* title_ = nullptr;
   QLabel* completed_ = nullptr;
   QLabel* caption_ = nullptr;
+  QLabel* serviceLine_ = nullptr;
+  std::optional<Service> shownService_;
+  bool tellWhenIdle_ = false;
   QProgressBar* progress_ = nullptr;
   QPushButton* resume_ = nullptr;
   QPushButton* pause_ = nullptr;

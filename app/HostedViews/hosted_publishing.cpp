@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <ranges>
 
 #include "account_outcome.h"
@@ -19,6 +20,7 @@
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 
@@ -45,6 +47,9 @@ constexpr char kPublish[] = "Publish";
 constexpr char kMakePrivate[] = "Make Private\u2026";
 constexpr char kPublishingOpenZevaved[] = "Open Zevaved \u2197";
 constexpr char kRefreshStatus[] = "Refresh Status";
+// Refresh Status's end, with the draft's status when there is one.
+constexpr char kStatusRefreshed[] = "Status refreshed.";
+constexpr char kStatusRefreshedAs[] = "Status refreshed: %1.";
 constexpr char kWithdrawTitle[] = "Make this skill private?";
 constexpr char kWithdrawMessage[] =
     "Its public page will stop working and it will no longer appear in search. Your own copy stays as it is. "
@@ -74,6 +79,20 @@ std::string_view kindLabel(HostedOperation::Kind kind) {
       return "Make private";
   }
   return "";
+}
+
+// Whether the session's message is its word on an operation retried or
+// checked: what the service holds of it (applied, never sent, rejected, or
+// no confirmed result), the answer asked for, never a refusal.
+bool isResolution(const std::string& message) {
+  using Resolution = HostedOperationResolution;
+  for (const auto kind : {Resolution::Kind::applied, Resolution::Kind::notApplied, Resolution::Kind::unknown})
+    if (message == PersonalSyncSession::resolutionMessage(Resolution::of(kind))) return true;
+  // A rejection names its reason within the sentence.
+  const std::string rejected = PersonalSyncSession::resolutionMessage(Resolution::rejected({}));
+  const auto reasonAt = rejected.find(';');
+  return reasonAt != std::string::npos && message.starts_with(rejected.substr(0, reasonAt)) &&
+         message.ends_with(rejected.substr(reasonAt));
 }
 
 std::string_view stateText(const HostedOperation& operation) {
@@ -184,7 +203,14 @@ void HostedPublicationView::buildPendingParts(QWidget* parent, QVBoxLayout* colu
   refresh_ = new QPushButton(QString::fromUtf8(kRefreshStatus), parent);
   refresh_->setObjectName(QStringLiteral("refreshStatus"));
   refresh_->setAutoDefault(false);
-  connect(refresh_, &QPushButton::clicked, this, &HostedPublicationView::prepare);
+  connect(refresh_, &QPushButton::clicked, this, [this] {
+    outcome_->begin(refresh_, [this] {
+      return account_.hostedDraft() && !draftStatus_->text().isEmpty()
+                 ? QString::fromUtf8(kStatusRefreshedAs).arg(draftStatus_->text())
+                 : QString::fromUtf8(kStatusRefreshed);
+    });
+    prepare();
+  });
   column->addWidget(refresh_, 0, Qt::AlignLeft);
   operations_ = new QWidget(parent);
   operations_->setObjectName(QStringLiteral("pendingOperations"));
@@ -198,7 +224,7 @@ void HostedPublicationView::redrawPublishing() {
   publishing_->setVisible(draft.has_value());
   setupLink_->setVisible(account_.message() == PersonalSyncSession::publicSetupRequired());
   refresh_->setVisible(chosen().has_value());
-  refresh_->setEnabled(!busy);
+  setEnabledKeepingFocus(refresh_, !busy);
   if (!draft) return;
 
   const bool matches = matchesSavedDraft(*draft);
@@ -277,17 +303,30 @@ void HostedPublicationView::redrawOperations() {
   for (const auto* operation : listed)
     builtFrom += operation->id + '\n' + std::string(kindLabel(operation->kind)) + '\n' +
                  std::string(stateText(*operation)) + '\n' + (operation->blocked ? "b" : "-") + '\n';
+  // The focus in a row drawn anew goes to the same control of the same
+  // operation's new row, or, once the operation is settled, to Refresh
+  // Status: never handed round the sheet by Qt as the old row goes.
+  // The sheet's own focus: the keys' once it is active again.
+  QWidget* focus = operations_->window()->focusWidget();
+  QString focusedName;
+  QVariant focusedOperation;
+  if (focus && operations_->isAncestorOf(focus)) {
+    focusedName = focus->objectName();
+    for (QWidget* up = focus; up && up != operations_; up = up->parentWidget())
+      if (up->objectName() == QLatin1StringView("operation")) focusedOperation = up->property("operationId");
+  }
+  // Refresh Status is off while the session works: it takes the focus
+  // kept, as a control turned off keeps it.
+  const auto focusRefresh = [this] {
+    if (refresh_->isVisible()) focusAfresh(refresh_->parentWidget(), refresh_->objectName());
+  };
+  if (listed.empty() && !focusedName.isEmpty()) focusRefresh();
   operations_->setVisible(!listed.empty());
   if (builtFrom != operationsBuiltFrom_) {
     operationsBuiltFrom_ = builtFrom;
+    std::vector<QWidget*> old;
     while (QLayoutItem* item = operationRows_->takeAt(0)) {
-      if (QWidget* widget = item->widget()) {
-        // Out of the sheet at once; deleted once the click it may be
-        // handling has returned.
-        widget->hide();
-        widget->setParent(nullptr);
-        widget->deleteLater();
-      }
+      if (QWidget* widget = item->widget()) old.push_back(widget);
       delete item;
     }
     for (const auto* operation : listed) {
@@ -306,23 +345,43 @@ void HostedPublicationView::redrawOperations() {
         auto* retry = new QPushButton(QString::fromUtf8(kTryAgain), buttons);
         retry->setObjectName(QStringLiteral("tryAgain"));
         retry->setAutoDefault(false);
-        connect(retry, &QPushButton::clicked, this,
-                [this, id = operation->id] { account_.retryPublicationOperation(id); });
+        connect(retry, &QPushButton::clicked, this, [this, retry, id = operation->id] {
+          // Told on the sheet's line; the row goes once the operation is
+          // settled, and the focus to Refresh Status above the rows.
+          outcome_->begin(retry, {}, isResolution);
+          outcome_->handOnTo(refresh_);
+          account_.retryPublicationOperation(id);
+        });
         buttonRow->addWidget(retry);
       }
       auto* check = new QPushButton(QString::fromUtf8(kCheckStatus), buttons);
       check->setObjectName(QStringLiteral("checkStatus"));
       check->setAutoDefault(false);
-      connect(check, &QPushButton::clicked, this,
-              [this, id = operation->id] { account_.resolvePublicationOperation(id); });
+      connect(check, &QPushButton::clicked, this, [this, check, id = operation->id] {
+        outcome_->begin(check, {}, isResolution);
+        outcome_->handOnTo(refresh_);
+        account_.resolvePublicationOperation(id);
+      });
       buttonRow->addWidget(check);
       buttonRow->addStretch(1);
       rowColumn->addWidget(buttons);
       operationRows_->addWidget(row);
       row->show();
+      if (!focusedName.isEmpty() && row->property("operationId") == focusedOperation)
+        focusAfresh(row, focusedName);
+    }
+    QWidget* now = operations_->window()->focusWidget();
+    const bool inOld = now && std::ranges::any_of(old, [now](QWidget* w) { return w == now || w->isAncestorOf(now); });
+    if (inOld) focusRefresh();
+    for (QWidget* widget : old) {
+      // Out of the sheet at once; deleted once the click it may be
+      // handling has returned.
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
     }
   }
-  for (auto* button : operations_->findChildren<QPushButton*>()) button->setEnabled(!busy);
+  for (auto* button : operations_->findChildren<QPushButton*>()) setEnabledKeepingFocus(button, !busy);
 }
 
 }  // namespace ruroz

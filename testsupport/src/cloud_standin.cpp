@@ -301,6 +301,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   std::string configuration;
   std::vector<LoggedRequest> log;
   std::vector<PendingFault> faults;
+  std::optional<Fault> every_request_fault;
   // Publication id -> its releases in publishing order (the last is current).
   std::map<std::string, std::vector<PublicRelease>> publications;
   // Hold faults: requests waiting now, and releases so far.
@@ -397,7 +398,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
         return f.fault;
       }
     }
-    return std::nullopt;
+    return every_request_fault;
   }
 
   std::optional<std::function<void()>> take_during(const std::string& method, const std::string& path) {
@@ -1297,6 +1298,11 @@ void CloudStandIn::set_appcast(std::string body, int status) {
 void CloudStandIn::add_fault(std::string method, std::string path, int count, Fault fault) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.push_back({std::move(method), std::move(path), count, std::move(fault)});
+}
+
+void CloudStandIn::set_every_request_fault(std::optional<Fault> fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->every_request_fault = std::move(fault);
 }
 
 void CloudStandIn::publish(PublicRelease release) {

@@ -4,6 +4,7 @@
 // sign-in's work, checking the connection and pausing beside a running
 // operation go through a real host and the cloud stand-in, with the desktop
 // opener stand-in as the browser.
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -420,6 +421,43 @@ class AccountHeaderTest : public QObject {
     QCOMPARE(partText(box, "earlierDevice"), QString());
   }
 
+  // "Keep Earlier Changes and Continue" ends on the page's result line: the
+  // host refusing (here: none to ask), the cause is shown and told there,
+  // heard with the button, which keeps the focus all the while.
+  void keepingEarlierChangesEndsOnThePageLine() {
+    auto session = offline();
+    session->setAvailable(true);
+    session->setIdentity(ann());
+    session->setDeviceRecovery(reviewWithCounts());
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* header = new AccountHeader(*session, library());
+    column->addWidget(header);
+    column->addWidget(new EarlierSignInBox(*session));
+    window.resize(640, 560);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* keep = part<QPushButton>(window, "keepEarlierChanges");
+    keep->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> focused;
+    const auto watching =
+        connect(qApp, &QApplication::focusChanged, &window, [&](QWidget*, QWidget* now) { focused << now; });
+    QTest::keyClick(keep, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->busy() && session->message(), patience);
+    const QString cause = QString::fromStdString(*session->message());
+    QTRY_COMPARE(partText(*header, "accountMessage"), cause);
+    QVERIFY(visible(*header, "accountMessageLine"));
+    QTRY_VERIFY(keep->isEnabled());
+    QCOMPARE(window.focusWidget(), keep);
+    QStringList went;
+    for (QWidget* to : focused) went << (to ? to->objectName() : QStringLiteral("nothing"));
+    disconnect(watching);
+    QVERIFY2(focused.isEmpty(), qPrintable(went.join(", ")));
+    QCOMPARE(keep->accessibleDescription(), cause);
+    shot(window, kHeaderClass, "keep-earlier-refused");
+  }
+
   // The status title, the icon and the buttons by the first rule that holds.
   void statusBoxStates() {
     const auto recovery =
@@ -630,6 +668,63 @@ class AccountHeaderTest : public QObject {
     const std::string current = attachedDevice();
     QVERIFY(!current.empty() && current != previous);
     QTRY_VERIFY_WITH_TIMEOUT(world.count("groups.status") >= 1, patience);
+  }
+
+  // The service going out of reach, busy (a 503 with Retry-After) and back,
+  // as the host's passes meet it with no action of the person's: the box's
+  // service line tells each change, a notification with the text it shows;
+  // the same state met again is no change; the title follows.
+  void serviceChangesAreToldAsTheyCome() {
+    QVERIFY(world.start().empty());
+    auto& session = *world.session;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* box = new SyncStatusBox(session);
+    column->addWidget(box);
+    window.resize(640, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Answering all along: nothing to say.
+    QVERIFY(!visible(*box, "syncService"));
+    auto* line = part<QLabel>(*box, "syncService");
+    const auto toldAs = [&] {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+      return read && read->role() == QAccessible::Notification ? read->text(QAccessible::Name) : QString();
+    };
+
+    using zevaved_testsupport::Fault;
+    struct Step {
+      const char* name;
+      std::optional<Fault> fault;
+      QString told;  // the start of the line's text
+      QString title;
+    };
+    const Step steps[] = {
+        {"down", Fault::drop(), QString::fromUtf8(SyncStatusBox::kServiceOffline), "Offline"},
+        {"still down", Fault::drop(), QString::fromUtf8(SyncStatusBox::kServiceOffline), "Offline"},
+        {"busy", Fault::retry_after(503, 1), "The service is busy. Sync tries again at ", "Ready to sync"},
+        {"back", std::nullopt, QString::fromUtf8(SyncStatusBox::kServiceBack), "Ready to sync"},
+    };
+    QString toldBefore;
+    for (const Step& step : steps) {
+      world.cloud->set_every_request_fault(step.fault);
+      // The host's pass, as its scheduler runs one once the time it set to
+      // try again has come: no button of the page.
+      if (const auto next = session.status() ? session.status()->nextAttemptAt() : std::nullopt)
+        QTRY_VERIFY_WITH_TIMEOUT(std::chrono::system_clock::now() > *next + 200ms, patience);
+      (void)world.host->call("sync.once", JSONValue::object());
+      QCOMPARE(world.refresh(), std::string());
+      QTRY_VERIFY2_WITH_TIMEOUT(line->text().startsWith(step.told), qPrintable(step.name + (": " + line->text())),
+                                patience);
+      QVERIFY2(visible(*box, "syncService"), step.name);
+      QCOMPARE(toldAs(), line->text());
+      QCOMPARE(partText(*box, "syncTitle"), step.title);
+      // The box, a Tab stop, is heard with it.
+      QVERIFY2(box->accessibleDescription().startsWith(line->text()), qPrintable(box->accessibleDescription()));
+      if (QString(step.name) == "still down") QCOMPARE(line->text(), toldBefore);
+      toldBefore = line->text();
+      shot(window, kHeaderClass, QString("service-") + QString(step.name).replace(' ', '-'));
+    }
   }
 };
 

@@ -245,7 +245,6 @@ class AccountPageTest : public QObject {
     const QString never = ruroz::SyncStatusBox::completed(session);
     const QString caption = part<QLabel>(*view, "syncCaption")->text();
     const QStringList expected = {
-        "accountScroll: " + QString(AccountSyncView::kTitle) + " | ",
         "accountName: Robin | " + QString(ruroz::AccountHeader::kPrivateLibrary),
         "manageAccount: " + QString(ruroz::AccountHeader::kManageAccount) + " | " +
             part(*view, "manageAccount")->toolTip(),

@@ -2,14 +2,17 @@
 // and offers, entries following the status in place, the buttons held while
 // the session works, and the requests the buttons send to this computer's
 // real host signed in to the cloud stand-in.
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "account_fixture.h"
+#include "account_outcome.h"
 #include "account_view_helpers.h"
 #include "pending_changes.h"
 #include "qtest_main.h"
@@ -312,6 +315,53 @@ class PendingChangesTest : public QObject {
     QVERIFY(f.act([&] { recovery->click(); }));
     QCOMPARE(f.count("recovery.run"), 1);
     QCOMPARE(f.relay->requests().front().first, std::string("recovery.run"));
+  }
+
+  // Each button ends on the page's result line (AccountOutcome): the host's
+  // answer shown there, the session's word or the button's own, and the
+  // focus kept in the tab, on the button or, when its entry went with the
+  // answer, on its nearest neighbour; never handed out of the tab.
+  void eachButtonEndsOnThePageLine() {
+    const std::string failed = f.start();
+    QVERIFY2(failed.empty(), failed.c_str());
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* line = new QLabel(&window);
+    line->setObjectName("pageLine");
+    column->addWidget(line);
+    new ruroz::AccountOutcome(*f.session, line);
+    auto* view = new PendingChangesView(*f.session, {});
+    column->addWidget(view);
+    window.resize(640, 480);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    struct Case {
+      const char* button;
+      QString success;  // told when the session leaves no message
+    };
+    const Case cases[] = {
+        {"checkAccepted", qtext(PendingChangesView::kCheckedAccepted)},
+        {"keepPreserved", qtext(PendingChangesView::kKeptPreserved)},
+        {"checkRecovery", qtext(PersonalSyncSession::journalsRecoveredText)},
+    };
+    for (const Case& c : cases) {
+      f.session->setStatus(pendingStatus(
+          {{"op-1", "Notes", kHash, "revision_conflict"}, {"op-2", "Diary", kHash, "revision_conflict"}}));
+      QPushButton* pressed = QString(c.button) == "checkRecovery" ? view->findChild<QPushButton*>("checkRecovery")
+                                                                  : button(*entry(*view, "op-2"), c.button);
+      pressed->setFocus(Qt::TabFocusReason);
+      QVERIFY(f.act([&] { QTest::keyClick(pressed, Qt::Key_Space); }));
+      QTRY_VERIFY_WITH_TIMEOUT(!f.session->busy() && line->isVisible(), patience);
+      const QString said = f.session->message() ? qtext(*f.session->message()) : c.success;
+      QTRY_COMPARE(line->text(), said);
+      QWidget* focus = window.focusWidget();
+      QVERIFY2(focus && view->isAncestorOf(focus) && focus->isEnabled(),
+               qPrintable(QString(c.button) + ": " + (focus ? focus->objectName() : "nothing")));
+      // Kept on the button while it still shows.
+      if (QPointer<QPushButton>(pressed) && pressed->isVisible()) QCOMPARE(focus, pressed);
+    }
   }
 };
 

@@ -15,8 +15,6 @@ constexpr std::string_view recoveryStale =
     "Something changed since you reviewed this. Check the counts below again before continuing.";
 constexpr std::string_view recoveryExpired =
     "The earlier review expired. Check the counts below again, then choose Keep Earlier Changes.";
-constexpr std::string_view journalsRecovered =
-    "Verified local recovery steps completed. Review preserved changes before resuming sync.";
 
 // A count the host sent, or 0 when it sent none that is a whole number.
 std::int64_t countOf(const JSONValue& value) { return value.integer().value_or(0); }
@@ -143,7 +141,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostRecoverJourn
   auto ran = co_await sendOne("recovery.run", JSONValue::object());
   if (!ran) co_return ran;
   if (co_await tasks::cancelled()) co_return std::unexpected(AppFailure(TaskCancelled{}));
-  setMessage(std::string(journalsRecovered));
+  setMessage(std::string(journalsRecoveredText));
   co_return succeeded;
 }
 

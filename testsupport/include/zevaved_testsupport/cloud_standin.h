@@ -177,6 +177,10 @@ class CloudStandIn {
   // The next `count` requests with exactly this method and path (the full
   // path, "/api/native/v1/..." included) meet the fault instead.
   void add_fault(std::string method, std::string path, int count, Fault fault);
+  // While set, every request of the service's routes that meets no fault of
+  // its own meets `fault`: the whole service down (a drop) or busy (a 503
+  // with Retry-After). None: the service answers again.
+  void set_every_request_fault(std::optional<Fault> fault);
 
   // Adds the release, or replaces the one with the same ids; the release
   // published last is its publication's current release.

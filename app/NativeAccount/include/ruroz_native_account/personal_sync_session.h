@@ -319,6 +319,9 @@ class PersonalSyncSession : public QObject {
   void resume();
   void approveDeviceRecovery();
   void recoverJournals();
+  // What recoverJournals() says once the host's recovery has run.
+  static constexpr std::string_view journalsRecoveredText =
+      "Verified local recovery steps completed. Review preserved changes before resuming sync.";
   AppResult<SyncAccount> attachedAccount() const;
   // Asks the host for the device-recovery review and shows it; runs inside
   // the caller's operation or refresh.

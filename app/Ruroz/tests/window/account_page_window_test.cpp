@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "accessibility_events.h"
 #include "cloud_library.h"
@@ -54,6 +56,7 @@ class AccountPageWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void signInEnrolApproveAndInstall();
+  void enteringThePageLandsOnItsFirstControl();
 };
 
 void AccountPageWindowTest::signInEnrolApproveAndInstall() {
@@ -187,6 +190,97 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.click("tabPending"));
   QVERIFY(harness.waitFor([&] { return harness.shown("pendingNone"); }));
   harness.shot("nothing-pending");
+}
+
+// However the page is entered (Tab from the sidebar beside it, Ctrl+Shift+A
+// from the Skills list or with the page already shown), the focus lands on
+// its first control, never on the area that scrolls it: signed out the
+// sign-in form's field, signed in the account's name (not Sign Out). Tab
+// from each segment of the tab picker goes into its tab before the sidebar.
+void AccountPageWindowTest::enteringThePageLandsOnItsFirstControl() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return !model.skills().empty(); }));
+  const auto focusedName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QStringLiteral("nothing");
+  };
+  const auto focusOn = [&](const QString& name) {
+    QWidget* widget = harness.find(name);
+    if (!widget || !widget->isVisible()) return false;
+    widget->window()->activateWindow();
+    widget->setFocus(Qt::TabFocusReason);
+    return harness.waitFor([&] { return QApplication::focusWidget() == widget; });
+  };
+  // The page shown and its own entry over (it watches the focus for a few
+  // seconds), the focus on the sidebar's rows beside it.
+  const auto besideThePage = [&] {
+    if (model.place().kind() != ruroz::AppPlace::Kind::sync) model.setPlace(ruroz::AppPlace::Kind::sync);
+    if (!harness.waitFor([&] { return harness.shown("accountHeader"); })) return false;
+    harness.waitFor([] { return false; }, 3500ms);
+    return focusOn("sidebarList");
+  };
+  struct Way {
+    const char* name;
+    std::function<bool()> from;
+    QKeySequence keys;
+  };
+  const std::vector<Way> ways{
+      {"Tab from the sidebar", besideThePage, QKeySequence(Qt::Key_Tab)},
+      {"Ctrl+Shift+A from the Skills list",
+       [&] {
+         model.setPlace(ruroz::AppPlace::Kind::skills);
+         return harness.waitFor([&] { return harness.shown("skillList"); }) && focusOn("skillList");
+       },
+       QKeySequence(QStringLiteral("Ctrl+Shift+A"))},
+      {"Ctrl+Shift+A beside the page", besideThePage, QKeySequence(QStringLiteral("Ctrl+Shift+A"))},
+  };
+  QStringList faults;
+  const auto enterEachWay = [&](const QString& state, const QString& first) {
+    for (const Way& way : ways) {
+      if (!way.from()) {
+        faults << state + QStringLiteral(", ") + way.name + QStringLiteral(": could not start");
+        continue;
+      }
+      // Tab goes through the sidebar's last stops (its account button, its
+      // settings button) first.
+      QWidget* sidebar = harness.find("sidebar");
+      for (int i = 0; i < 4 && way.keys == QKeySequence(Qt::Key_Tab); ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || !sidebar->isAncestorOf(focused)) break;
+        harness.press(way.keys);
+      }
+      if (way.keys != QKeySequence(Qt::Key_Tab)) harness.press(way.keys);
+      harness.waitFor([&] { return focusedName() == first; }, 3000ms);
+      // The page's entry is over by then: the focus stays where it landed.
+      harness.waitFor([] { return false; }, 1000ms);
+      if (focusedName() != first)
+        faults << QStringLiteral("%1, %2: the focus is on %3").arg(state, way.name, focusedName());
+      harness.shot(QStringLiteral("entered-%1-%2")
+                       .arg(state, QString::fromUtf8(way.name))
+                       .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")));
+    }
+  };
+  enterEachWay(QStringLiteral("signed out"), QStringLiteral("deviceName"));
+  QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
+  QVERIFY(harness.waitFor([&] { return session().identity().has_value() && !session().busy(); }, 60s));
+  QVERIFY(harness.waitFor([&] { return harness.shown("tabPicker") && session().status().has_value(); }, 60s));
+  enterEachWay(QStringLiteral("signed in"), QStringLiteral("accountName"));
+
+  // Tab from each segment goes to its tab's first control.
+  const std::vector<std::pair<QString, QString>> segments{
+      {"tabLocal", "localList"}, {"tabPending", "checkRecovery"}};
+  for (const auto& [segment, first] : segments) {
+    if (!harness.click(segment) || !focusOn(segment)) {
+      faults << segment + QStringLiteral(": not shown");
+      continue;
+    }
+    harness.press(QKeySequence(Qt::Key_Tab));
+    harness.waitFor([&] { return focusedName() == first; }, 2000ms);
+    if (focusedName() != first) faults << QStringLiteral("Tab from %1: the focus is on %2").arg(segment, focusedName());
+  }
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 RUROZ_TEST(AccountPageWindowTest)

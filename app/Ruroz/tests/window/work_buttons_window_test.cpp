@@ -211,6 +211,26 @@ class WorkButtonsWindowTest : public QObject {
                                      60s);
   }
 
+  // The sync status box's line for the service says `start`.
+  bool serviceLineSays(const QString& start) const {
+    QWidget* line = harness.find("syncService");
+    return line && line->isVisible() && textOf(line).startsWith(start);
+  }
+  // The sheet with a draft save pending whose answer the stand-in dropped
+  // (the draft kept), `control` of its row ready.
+  bool lostDraftSave(const QString& control) {
+    if (!sheetReady("saveDraft")) return false;
+    if (!harness.shown("operation")) {
+      const auto& draft = session().hostedDraft();
+      if (!draft) return false;
+      harness.cloud().add_fault("PUT", "/api/native/v1/publications/" + draft->publicationId + "/draft", 1,
+                                zevaved_testsupport::Fault::drop(true));
+      if (!harness.click("saveDraft")) return false;
+    }
+    return harness.waitFor(
+        [&] { return !session().busy() && harness.shown(control) && harness.find(control)->isEnabled(); }, 60s);
+  }
+
   bool library() {
     if (QWidget* settings = harness.app().settingsWindow()) settings->close();
     model().setPlace(AppPlace::Kind::skills);
@@ -565,6 +585,28 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        "cloudOptions", [&](QWidget*) { harness.chooseMenuItem("cloudOptions", "Stop Sync on This Computer"); },
        [&] { return !session().busy() && textOf(harness.find("cloudStatus")) == "Sync stopped"; }, "cloudOptions",
        "Stopped syncing Echo on this computer."},
+      // The service going out of reach, busy and back, by no button of the
+      // page's (the session's own sync, then the host's own retries): each
+      // change told once as it comes.
+      {"Account > the service going out of reach", [&] { return signedInPage(); }, "syncHeader",
+       [&](QWidget*) {
+         harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::drop());
+         session().sync(ruroz::SyncTrigger::foreground);
+       },
+       [&] { return session().offline() && !session().busy(); }, "",
+       "Zevaved can\u2019t reach the service right now."},
+      {"Account > the service busy", [&] { return signedInPage() && session().offline(); }, "syncHeader",
+       [&](QWidget*) { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 2)); },
+       [&] { return serviceLineSays("The service is busy."); }, "", "The service is busy. Sync tries again at "},
+      {"Account > the service back", [&] { return signedInPage(); }, "syncHeader",
+       [&](QWidget*) { harness.cloud().set_every_request_fault(std::nullopt); },
+       [&] { return serviceLineSays("The service answers again."); }, "", "The service answers again."},
+      {"Account > Pending & recovery > Check Local Recovery",
+       [&] {
+         return signedInPage() && harness.click("tabPending") &&
+                harness.waitFor([&] { return harness.shown("checkRecovery") && harness.find("checkRecovery")->isEnabled(); });
+       },
+       "checkRecovery", space, sessionIdle(), "checkRecovery", "Verified local recovery steps completed."},
       // The publication sheet of a synced skill, over the cloud stand-in
       // with hosted publishing: each step's result told on the sheet's line.
       {"Publish My Skill > Allow Publishing…", [&] { return sheetReady("allowPublishing"); }, "allowPublishing",
@@ -601,6 +643,17 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&] { return !session().busy() && textOf(harness.find("draftStatus")).startsWith("Private"); },
        "refreshStatus",
        "This skill is private again."},
+      // The sheet's status read again, and a save whose answer was lost on
+      // the way (the service kept the draft), retried or checked: each told
+      // on the sheet's line, the focus kept, or on Refresh Status once the
+      // settled operation's row goes.
+      {"Publish My Skill > Refresh Status", [&] { return sheetReady("refreshStatus"); }, "refreshStatus", space,
+       sessionIdle(), "refreshStatus", "Status refreshed: Private"},
+      {"Publish My Skill > a lost save's Try Again", [&] { return lostDraftSave("tryAgain"); }, "tryAgain", space,
+       [&] { return !session().busy() && !harness.shown("operation"); }, "refreshStatus", "The saved operation"},
+      {"Publish My Skill > a lost save's Check Status", [&] { return lostDraftSave("checkStatus"); }, "checkStatus",
+       space, [&] { return !session().busy() && !harness.shown("operation"); }, "refreshStatus",
+       "The saved operation"},
       // The sheet's result is the sheet's: the account page entered next
       // neither tells nor shows it.
       {"Publish My Skill > Done, then the account page",
