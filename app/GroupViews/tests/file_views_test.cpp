@@ -343,13 +343,54 @@ class VersionViewTest : public QObject {
 
     inspector.setFile(full);
     QVERIFY(named<QWidget>(inspector, "fileDigest")->isVisible());
-    QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString(R"({"warnings":[]})"));
+    QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString("Warnings: None"));
     // The service's "null" reads as no validation, not as a word of code.
     full.validation = "null";
     inspector.setFile(full);
     QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString("None"));
     QCOMPARE(named<QLabel>(inspector, "fileSize")->text(), QString("8 bytes · Not executable"));
     QCOMPARE(named<QWidget>(inspector, "fileContent")->height(), CollectionFileInspector::contentHeight);
+  }
+
+  // The publisher's validation reads in words, a line a field: the status,
+  // the profile checked against, each issue, then any other field in name
+  // order; never as JSON.
+  void validationReadsInWords() {
+    // Written with ' for " to keep the cases short.
+    const auto json = [](std::string text) {
+      std::ranges::replace(text, '\'', '"');
+      return text;
+    };
+    const std::string baseline = "'baseline':'agent-skills-2026-10-24-69ef37e9'";
+    struct Case {
+      std::string text;
+      QString shown;
+    };
+    const Case cases[] = {
+        {"null", "None"},
+        {json("{" + baseline + ",'status':'conforming','issues':[]}"),
+         "Status: Conforming\nProfile: agent-skills-2026-10-24-69ef37e9\nIssues: None"},
+        {json("{" + baseline +
+              ",'status':'warnings','issues':[{'code':'name_mismatch','path':'SKILL.md','message':'The name "
+              "differs from the folder.'},{'code':'compatibility_unverified','path':'tools/run.sh','message':'Not "
+              "checked.','extra':1}],'checkedAt':'x'}"),
+         "Status: Warnings\nProfile: agent-skills-2026-10-24-69ef37e9\nIssues: 2\n"
+         "Name mismatch in SKILL.md: The name differs from the folder.\n"
+         "Compatibility unverified in tools/run.sh: Not checked.\nChecked at: x"},
+        {json("{'status':'odd_state','issues':[{'code':'new_code','path':'a','message':'b'}]}"),
+         "Status: Odd state\nIssues: 1\nNew code in a: b"},
+        {json("{'ok':true,'notes':['one','two'],'count':3}"), "Count: 3\nNotes: one, two\nOk: Yes"},
+        {"Validation unavailable", "Validation unavailable"},
+    };
+    auto file = presentedFile(1);
+    CollectionFileInspector inspector(file);
+    for (const Case& c : cases) {
+      file.validation = c.text;
+      inspector.setFile(file);
+      const auto* row = named<CollectionExactValue>(inspector, "fileValidation");
+      QCOMPARE(row->value(), c.shown);
+      QCOMPARE(row->accessibleName(), "Publisher validation (including warnings): " + c.shown);
+    }
   }
 
   // A new release keeps the picked file and the typed number; a pick that

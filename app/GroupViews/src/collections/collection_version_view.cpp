@@ -4,6 +4,9 @@
 #include <QBoxLayout>
 #include <QGroupBox>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -77,6 +80,82 @@ bool hasID(const CollectionFilePresentation& file, std::string_view id) {
     return true;
   };
   return take(file.skillID, true) && take(file.revisionID, true) && take(file.path, false);
+}
+
+// A field name or a code in words: "checkedAt" and "name_mismatch" read
+// "Checked at" and "Name mismatch".
+QString inWords(const QString& name) {
+  QString out;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    if (c == u'_' || c == u'-') {
+      out += u' ';
+    } else if (c.isUpper() && i > 0 && name[i - 1].isLower()) {
+      out += u' ';
+      out += c.toLower();
+    } else {
+      out += i == 0 ? c.toUpper() : c;
+    }
+  }
+  return out;
+}
+
+// One value on a line: a list as its items, "Yes" or "No", "None" for
+// nothing; an object, which no field of the report is, as compact JSON.
+QString valueInWords(const QJsonValue& value) {
+  switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+      return QStringLiteral("None");
+    case QJsonValue::Bool:
+      return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
+    case QJsonValue::Double:
+      return QString::number(value.toDouble(), 'g', 17);
+    case QJsonValue::String:
+      return value.toString();
+    case QJsonValue::Array: {
+      const QJsonArray items = value.toArray();
+      if (items.isEmpty()) return QStringLiteral("None");
+      QStringList words;
+      for (const QJsonValue& item : items) words << valueInWords(item);
+      return words.join(QStringLiteral(", "));
+    }
+    case QJsonValue::Object:
+      return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+  }
+  return {};
+}
+
+// The service's validation report in words, a line a field: "Status: …",
+// "Profile: …" (the baseline it was checked against), "Issues: …" and one
+// line an issue ("<code> in <path>: <message>"), then any other field in
+// name order. "null" is "None"; a text that is not a JSON object or list
+// (the fixed "Validation unavailable") is shown as it is.
+QString validationInWords(const std::string& text) {
+  if (text == "null") return QStringLiteral("None");
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  if (error.error != QJsonParseError::NoError) return QString::fromStdString(text);
+  if (!document.isObject()) return valueInWords(document.array());
+  const QJsonObject report = document.object();
+  QStringList lines;
+  if (report.contains(u"status")) lines << QStringLiteral("Status: ") + inWords(valueInWords(report[u"status"]));
+  if (report.contains(u"baseline")) lines << QStringLiteral("Profile: ") + valueInWords(report[u"baseline"]);
+  if (report[u"issues"].isArray()) {
+    const QJsonArray issues = report[u"issues"].toArray();
+    lines << QStringLiteral("Issues: ") + (issues.isEmpty() ? QStringLiteral("None") : QString::number(issues.size()));
+    for (const QJsonValue& issue : issues) {
+      const QJsonObject fields = issue.toObject();
+      lines << inWords(fields[u"code"].toString()) + QStringLiteral(" in ") + fields[u"path"].toString() +
+                   QStringLiteral(": ") + fields[u"message"].toString();
+    }
+  }
+  for (auto field = report.begin(); field != report.end(); ++field) {
+    if (field.key() == u"status" || field.key() == u"baseline" || (field.key() == u"issues" && field->isArray()))
+      continue;
+    lines << inWords(field.key()) + QStringLiteral(": ") + valueInWords(field.value());
+  }
+  return lines.isEmpty() ? QStringLiteral("None") : lines.join(u'\n');
 }
 
 QFont pathFont() {
@@ -260,10 +339,7 @@ void CollectionFileInspector::setFile(const CollectionFilePresentation& file) {
   installName_->setValue(QString::fromStdString(file.installName));
   digest_->setValue(QString::fromStdString(file.digest.value_or(std::string())));
   digest_->setVisible(file.digest.has_value());
-  // The service's "null" is no validation to read out.
-  const bool noValidation = file.validation == "null";
-  validation_->setValue(noValidation ? QStringLiteral("None")
-                                     : QString::fromStdString(file.validation.value_or(std::string())));
+  validation_->setValue(file.validation ? validationInWords(*file.validation) : QString());
   validation_->setVisible(file.validation.has_value());
   content_->setFile(file);
 }
