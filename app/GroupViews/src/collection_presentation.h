@@ -58,6 +58,12 @@ struct CollectionVersionPresentation {
   std::string label;
   std::vector<CollectionFilePresentation> files;
   std::string notes;
+  // What is said for a file of it whose skill ID or install name is empty,
+  // why it has none yet (a public release installs as an independent copy;
+  // a shared skill's folder is named when it is placed): the file's row
+  // then shows its path alone.
+  std::string withoutSkillID;
+  std::string withoutInstallName;
 
   // The release of a review under a label: every reviewed skill's manifest
   // entries paired with its contents up to the shorter list, skill by skill.

@@ -393,6 +393,40 @@ class VersionViewTest : public QObject {
     }
   }
 
+  // A file without a skill ID or install name of its own yet: the list
+  // row shows its path alone and the inspector says why, never a stand-in
+  // read as a value.
+  void aValueNotYetGivenIsSaidSo() {
+    struct Case {
+      const char* name;
+      std::string skillID;
+      std::string installName;
+      QString row;
+      QString skillShown;
+      QString installShown;
+    };
+    const Case cases[] = {
+        {"both", kSkill, "writer", "writer/notes/0.md", kSkill, "writer"},
+        {"no install name", kSkill, "", "notes/0.md", kSkill, "Chosen by each person who installs it."},
+        {"neither", "", "", "notes/0.md", "None: installed as an independent copy.",
+         "Chosen by each person who installs it."},
+    };
+    for (const Case& c : cases) {
+      auto version = presentedVersion(1);
+      version.files[0].skillID = c.skillID;
+      version.files[0].installName = c.installName;
+      version.withoutSkillID = "None: installed as an independent copy.";
+      version.withoutInstallName = "Chosen by each person who installs it.";
+      CollectionVersionView view(version);
+      auto* row = named<QListWidget>(view, "fileList")->item(0);
+      QVERIFY2(row->data(Qt::AccessibleTextRole).toString().startsWith("File 1 of 1, " + c.row + ", "), c.name);
+      QVERIFY2(row->text().startsWith(c.row + "\n"), c.name);
+      QCOMPARE(named<CollectionExactValue>(view, "fileSkillID")->value(), c.skillShown);
+      QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->value(), c.installShown);
+      QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->accessibleName(), "Install name: " + c.installShown);
+    }
+  }
+
   // A new release keeps the picked file and the typed number; a pick that
   // names none of its files falls back to the first.
   void newVersionKeepsTheSelection() {

@@ -121,14 +121,18 @@ class CollectionPresentationTest : public QObject {
   void hostedVersions() {
     auto files = bundle({{"SKILL.md", "# Hosted\n"}, {"tool.sh", "echo\n", true}, {"extra.md", "x"}});
     files.contents.pop_back();
-    const auto version = hostedVersion(files, "release-1", "Exact files", R"({"ok":true})");
+    // A synced skill's files carry its id; the folder is named later.
+    const auto version = hostedVersion(files, "release-1", "Exact files", R"({"ok":true})",
+                                       {kSkill, "", "Chosen by each person who installs it."});
     QCOMPARE(version.id, std::string("release-1"));
     QCOMPARE(version.label, std::string("Exact files"));
     QCOMPARE(version.notes, std::string("Complete exact bytes and executable modes; no scripts are run."));
     QCOMPARE(paths(version.files), (std::vector<std::string>{"SKILL.md", "tool.sh"}));
+    QCOMPARE(version.withoutSkillID, std::string());
+    QCOMPARE(version.withoutInstallName, std::string("Chosen by each person who installs it."));
     const auto& tool = version.files[1];
-    QCOMPARE(tool.id(), std::string("Independent copy/release-1/tool.sh"));
-    QCOMPARE(tool.installName, std::string("Reviewed folder"));
+    QCOMPARE(tool.id(), std::string(kSkill) + "/release-1/tool.sh");
+    QCOMPARE(tool.installName, std::string());
     QVERIFY(tool.executable);
     QCOMPARE(tool.digest, std::optional(files.manifest.files[1].sha256));
     QCOMPARE(tool.validation, std::optional<std::string>(R"({"ok":true})"));

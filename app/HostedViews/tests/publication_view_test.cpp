@@ -319,6 +319,11 @@ class PublicationSheetTest : public QObject {
     QCOMPARE(formText(*view, "addressCaption"), q("This is the skill\u2019s web address on your setup."));
     QVERIFY(shows(*view, "provenance") && shows(*view, "sourceFiles") && shows(*view, "refreshStatus"));
     QVERIFY(!shows(*view, "publishingSection") && !shows(*view, "loadSkill"));
+    // Its files are the synced skill's; the folder is each installer's.
+    auto* files = part<QWidget>(*view, "sourceFiles");
+    QCOMPARE(part<ruroz::CollectionExactValue>(*files, "fileSkillID")->value(), q(world.skillID));
+    QCOMPARE(part<ruroz::CollectionExactValue>(*files, "fileInstallName")->value(),
+             q("Chosen by each person who installs it."));
     shotWhole(*view, "PublicationSheetTest", "filled-from-source");
 
     // "Choose a skill" again: another id, nothing loaded, no form.

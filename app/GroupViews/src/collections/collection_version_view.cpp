@@ -331,12 +331,18 @@ CollectionFileInspector::CollectionFileInspector(const CollectionFilePresentatio
   setFile(file);
 }
 
-void CollectionFileInspector::setFile(const CollectionFilePresentation& file) {
+void CollectionFileInspector::setFile(const CollectionFilePresentation& file,
+                                      const CollectionVersionPresentation& version) {
+  // A value the file has no word for yet is said so, never a stand-in read
+  // as a value.
+  const auto valueOr = [](const std::string& value, const std::string& without) {
+    return QString::fromStdString(!value.empty() ? value : !without.empty() ? without : std::string("None"));
+  };
   path_->setValue(QString::fromStdString(file.path));
   size_->setText(sizeLine(file));
-  skillID_->setValue(QString::fromStdString(file.skillID));
+  skillID_->setValue(valueOr(file.skillID, version.withoutSkillID));
   revisionID_->setValue(QString::fromStdString(file.revisionID));
-  installName_->setValue(QString::fromStdString(file.installName));
+  installName_->setValue(valueOr(file.installName, version.withoutInstallName));
   digest_->setValue(QString::fromStdString(file.digest.value_or(std::string())));
   digest_->setVisible(file.digest.has_value());
   validation_->setValue(file.validation ? validationInWords(*file.validation) : QString());
@@ -522,7 +528,7 @@ void CollectionVersionView::redraw() {
   // A placeholder is no name to a screen reader.
   fileNumber_->setAccessibleName(fileNumber);
   goToFile_->setEnabled(requestedIndex(fileNumber_->text(), count).has_value());
-  inspector_->setFile(version_.files[selected]);
+  inspector_->setFile(version_.files[selected], version_);
 }
 
 void CollectionVersionView::fillRows(std::size_t start, std::size_t end) {
@@ -531,7 +537,10 @@ void CollectionVersionView::fillRows(std::size_t start, std::size_t end) {
   const QString total = QString::number(version_.files.size());
   for (std::size_t i = start; i < end; ++i) {
     const auto& file = version_.files[i];
-    const QString path = QString::fromStdString(file.installName) + '/' + QString::fromStdString(file.path);
+    // Under its install name; a file that has none yet shows its path alone.
+    const QString path = file.installName.empty()
+                             ? QString::fromStdString(file.path)
+                             : QString::fromStdString(file.installName) + '/' + QString::fromStdString(file.path);
     const QString detail = sizeLine(file);
     auto* item = new QListWidgetItem(path + '\n' + detail);
     item->setData(idRole, QString::fromStdString(file.id()));
