@@ -1,6 +1,7 @@
 // The paged content of one reviewed file and the paged file list of a
 // release, driven through their controls as a person would.
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -306,6 +307,19 @@ class VersionViewTest : public QObject {
     }
   }
 
+  // This computer's version says so in its title and its list's name.
+  void thisComputersVersionSaysSo() {
+    auto version = presentedVersion(2, "Second exact release");
+    version.onThisComputer = true;
+    CollectionVersionView view(version);
+    QCOMPARE(named<QGroupBox>(view, "versionBox")->title(), QString("Second exact release · On this computer"));
+    QCOMPARE(named<QListWidget>(view, "fileList")->accessibleName(),
+             QString("Files in Second exact release · On this computer"));
+    version.onThisComputer = false;
+    view.setVersion(version);
+    QCOMPARE(named<QGroupBox>(view, "versionBox")->title(), QString("Second exact release"));
+  }
+
   void emptyVersionShowsOnlyItsTexts() {
     auto version = presentedVersion(0);
     CollectionVersionView view(version);
@@ -423,7 +437,8 @@ class VersionViewTest : public QObject {
       QVERIFY2(row->text().startsWith(c.row + "\n"), c.name);
       QCOMPARE(named<CollectionExactValue>(view, "fileSkillID")->value(), c.skillShown);
       QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->value(), c.installShown);
-      QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->accessibleName(), "Install name: " + c.installShown);
+      QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->accessibleName(),
+               "Install name: " + c.installShown);
     }
   }
 

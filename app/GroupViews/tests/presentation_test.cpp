@@ -172,6 +172,34 @@ class CollectionPresentationTest : public QObject {
     QCOMPARE(other.id.size(), std::size_t(36));
   }
 
+  // The version this computer has placed (the collection's applied
+  // release) says so; a personal copy's source is this computer's files.
+  void thisComputersVersionSaysSo() {
+    using R = ruroz::NativeCollectionReview;
+    struct Case {
+      const char* name;
+      R::Content content;
+      std::optional<std::string> applied;
+      std::vector<bool> marked;
+    };
+    const Case cases[] = {
+        {"a comparison, the second here", R::Comparison{releaseReview(key()), releaseReview(key(), kOtherRelease)},
+         kOtherRelease, {false, true}},
+        {"a release not placed here", R::Release{releaseReview(key())}, kOtherRelease, {false}},
+        {"a release, nothing placed", R::Release{releaseReview(key())}, std::nullopt, {false}},
+        {"the subscribed release, placed", R::Subscription{releaseReview(key()), 1}, kRelease, {true}},
+        {"a personal copy", R::PersonalCopy{personalCopyReview(key(), false)}, std::nullopt, {true}},
+    };
+    for (const Case& c : cases) {
+      const auto shown =
+          CollectionActionReview::project(R{.id = "r", .content = c.content, .account = account()}, std::nullopt,
+                                          c.applied);
+      std::vector<bool> marked;
+      for (const auto& version : shown.versions) marked.push_back(version.onThisComputer);
+      QVERIFY2(marked == c.marked, c.name);
+    }
+  }
+
   void recoveries() {
     const auto review = recoveryReview("journal-1", {{"SKILL.md", "new\n", false}, {"empty.txt", "", true}},
                                        {{"SKILL.md", "old\n", false}});

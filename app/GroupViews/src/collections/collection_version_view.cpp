@@ -487,7 +487,9 @@ void CollectionVersionView::listSelectionChanged() {
 }
 
 void CollectionVersionView::redraw() {
-  const QString label = QString::fromStdString(version_.label);
+  QString label = QString::fromStdString(version_.label);
+  const bool named = label.startsWith(QStringLiteral("Files "));
+  if (version_.onThisComputer) label += QString::fromUtf8(CollectionVersionPresentation::onThisComputerMark);
   box_->setTitle(label);
   id_->setValue(QString::fromStdString(version_.id));
   notes_->setText(QString::fromStdString(version_.notes));
@@ -512,7 +514,7 @@ void CollectionVersionView::redraw() {
   list_->setFixedHeight(count < 4 ? shortListHeight : listHeight);
   // A label that already names the files ("Files Writers Guild will get")
   // names the list itself.
-  list_->setAccessibleName(label.startsWith(QStringLiteral("Files ")) ? label : QString::fromUtf8(kFilesIn) + label);
+  list_->setAccessibleName(named ? label : QString::fromUtf8(kFilesIn) + label);
   if (shownRows_ != std::pair(start, end)) fillRows(start, end);
   {
     const QSignalBlocker quiet(list_);
