@@ -9,6 +9,7 @@
 
 #include "brand.h"
 #include "bundle_inspector.h"
+#include "cloud_history_view.h"
 #include "provenance.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -103,7 +104,10 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   }
 
   column->addWidget(provenance(review_.metadata()));
+  const bool replacing = current.has_value();
   auto* inspector = new BundleInspector(review_.bundle(), std::move(current));
+  // The files an installation replaces are this computer's.
+  if (replacing) inspector->markCurrentAsThisComputers(QString::fromUtf8(CloudHistoryView::kOnThisComputer));
   column->addWidget(inspector, 1);
 
   acknowledgement_ = new QCheckBox(qtext(kAcknowledgement));

@@ -249,6 +249,9 @@ class BundleApprovalTest : public QObject {
       auto* inspector = sheet->findChild<BundleInspector*>("bundleInspector");
       QCOMPARE(inspector->bundle(), review.bundle());
       QCOMPARE(inspector->comparison(), review.replacedBundle());
+      // The files it replaces are this computer's, and their choice says so.
+      QCOMPARE(sheet->findChild<QWidget*>("modeCurrent")->accessibleName(),
+               c.replaces ? QString("Current files \u00b7 On this computer") : QString());
       if (c.replaces) {
         auto* warning = sheet->findChild<QLabel*>("replaceWarningText");
         QCOMPARE(warning->text(), QString(BundleApprovalView::kReplaceWarning));
