@@ -16,6 +16,7 @@
 #include "collections/collection_version_view.h"
 #include "group_fixture.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/style.h"
 #include "screenshot.h"
 
 using namespace ruroz;
@@ -404,7 +405,13 @@ class VersionViewTest : public QObject {
       const auto* row = named<CollectionExactValue>(inspector, "fileValidation");
       QCOMPARE(row->value(), c.shown);
       QCOMPARE(row->accessibleName(), "Publisher validation (including warnings): " + c.shown);
+      QVERIFY(row->findChild<QWidget*>("exactValueText")->font().family() != ruroz::Style::monospacedFont().family());
     }
+    file.validation = cases[2].text;
+    file.installName.clear();
+    inspector.setFile(file, {.withoutInstallName = "Chosen by each person who installs it."});
+    inspector.resize(520, inspector.sizeHint().height());
+    shot(inspector, "VersionViewTest", "validation-in-words");
   }
 
   // A file without a skill ID or install name of its own yet: the list
@@ -439,6 +446,13 @@ class VersionViewTest : public QObject {
       QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->value(), c.installShown);
       QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->accessibleName(),
                "Install name: " + c.installShown);
+      // A statement is in the text font; a value in the fixed one.
+      const auto font = [&](const char* row) {
+        return named<QWidget>(*named<QWidget>(view, row), "exactValueText")->font().family();
+      };
+      const QString fixed = ruroz::Style::monospacedFont().family();
+      QVERIFY2((font("fileSkillID") == fixed) == !c.skillID.empty(), c.name);
+      QVERIFY2((font("fileInstallName") == fixed) == !c.installName.empty(), c.name);
     }
   }
 

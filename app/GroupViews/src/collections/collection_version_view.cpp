@@ -333,19 +333,23 @@ CollectionFileInspector::CollectionFileInspector(const CollectionFilePresentatio
 
 void CollectionFileInspector::setFile(const CollectionFilePresentation& file,
                                       const CollectionVersionPresentation& version) {
-  // A value the file has no word for yet is said so, never a stand-in read
-  // as a value.
-  const auto valueOr = [](const std::string& value, const std::string& without) {
-    return QString::fromStdString(!value.empty() ? value : !without.empty() ? without : std::string("None"));
+  // A value the file has none of yet is said so in words, never with a
+  // stand-in that reads as a value.
+  const auto show = [](CollectionExactValue* row, const std::string& value, const std::string& without) {
+    if (!value.empty())
+      row->setValue(QString::fromStdString(value));
+    else
+      row->setStatement(QString::fromStdString(without.empty() ? std::string("None") : without));
   };
   path_->setValue(QString::fromStdString(file.path));
   size_->setText(sizeLine(file));
-  skillID_->setValue(valueOr(file.skillID, version.withoutSkillID));
+  show(skillID_, file.skillID, version.withoutSkillID);
   revisionID_->setValue(QString::fromStdString(file.revisionID));
-  installName_->setValue(valueOr(file.installName, version.withoutInstallName));
+  show(installName_, file.installName, version.withoutInstallName);
   digest_->setValue(QString::fromStdString(file.digest.value_or(std::string())));
   digest_->setVisible(file.digest.has_value());
-  validation_->setValue(file.validation ? validationInWords(*file.validation) : QString());
+  // Words, in the text font.
+  validation_->setStatement(file.validation ? validationInWords(*file.validation) : QString());
   validation_->setVisible(file.validation.has_value());
   content_->setFile(file);
 }
