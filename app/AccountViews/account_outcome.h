@@ -55,6 +55,9 @@ class AccountOutcome final : public QObject {
   // Where the focus goes when the answer takes the control away
   // (ActionOutcome::handOnTo).
   void handOnTo(QWidget* successor) { outcome_.handOnTo(successor); }
+  // What `control` waits for, kept under a refusal's cause
+  // (ActionOutcome::describe).
+  void describe(QWidget* control, const QString& description) { outcome_.describe(control, description); }
   // The session's message (or the line's other text) as it stands, shown
   // and told when new; while an operation begun here runs, it waits for the
   // operation's end, where it is the answer.

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "brand.h"
 #include "bundle_inspector.h"
+#include "cloud_history_view.h"
 #include "provenance.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -45,6 +47,16 @@ bool sameOperation(const PersonalSyncSession::Review& a, const PersonalSyncSessi
   }
   return std::get<SyncRecoveryCopyReview>(a.value).destination() ==
          std::get<SyncRecoveryCopyReview>(b.value).destination();
+}
+
+// The controls inside `part` that Tab stops on, in the Tab order.
+std::vector<QWidget*> tabStopsOf(QWidget* part) {
+  std::vector<QWidget*> stops;
+  for (QWidget* at = part->nextInFocusChain(); at != part; at = at->nextInFocusChain()) {
+    if (!part->isAncestorOf(at)) break;
+    if (at->focusPolicy() & Qt::TabFocus) stops.push_back(at);
+  }
+  return stops;
 }
 
 }  // namespace
@@ -92,7 +104,11 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   }
 
   column->addWidget(provenance(review_.metadata()));
-  column->addWidget(new BundleInspector(review_.bundle(), std::move(current)), 1);
+  const bool replacing = current.has_value();
+  auto* inspector = new BundleInspector(review_.bundle(), std::move(current));
+  // The files an installation replaces are this computer's.
+  if (replacing) inspector->markCurrentAsThisComputers(QString::fromUtf8(CloudHistoryView::kOnThisComputer));
+  column->addWidget(inspector, 1);
 
   acknowledgement_ = new QCheckBox(qtext(kAcknowledgement));
   acknowledgement_->setObjectName("acknowledgement");
@@ -121,6 +137,19 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   approve_ = new QPushButton(approveTitle());
   approve_->setObjectName("approveButton");
   column->addWidget(dialogActions({approve_}, cancel, approve_, nullptr, cancel, busyBox_));
+
+  // The sheet is heard with what approving does as it opens, on its
+  // consent box; Tab goes on to Approve and Cancel and only then into the
+  // files, which a person reads on from there.
+  setAccessibleDescription(description());
+  setTabOrder(acknowledgement_, approve_);
+  setTabOrder(approve_, cancel);
+  QWidget* last = cancel;
+  for (QWidget* stop : tabStopsOf(inspector)) {
+    setTabOrder(last, stop);
+    last = stop;
+  }
+  acknowledgement_->setFocus();
 
   connect(cancel, &QPushButton::clicked, this, &BundleApprovalView::cancel);
   connect(approve_, &QPushButton::clicked, this, [this] {

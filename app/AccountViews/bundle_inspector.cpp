@@ -186,6 +186,12 @@ BundleInspector::BundleInspector(SyncBundle bundle, std::optional<SyncBundle> co
   refresh();
 }
 
+void BundleInspector::markCurrentAsThisComputers(const QString& mark) {
+  QAbstractButton* current = modeButtons_[static_cast<std::size_t>(Mode::current)];
+  current->setAccessibleName(qtext(kCurrentFiles) + mark);
+  current->setToolTip(current->accessibleName());
+}
+
 void BundleInspector::setBundles(SyncBundle bundle, std::optional<SyncBundle> comparison) {
   bundle_ = std::move(bundle);
   comparison_ = std::move(comparison);

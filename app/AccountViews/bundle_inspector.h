@@ -64,6 +64,10 @@ class BundleInspector : public QWidget {
   explicit BundleInspector(SyncBundle bundle, std::optional<SyncBundle> comparison = std::nullopt,
                            QWidget* parent = nullptr);
 
+  // The current files are this computer's (a folder an installation
+  // replaces): their choice is heard with `mark` after its name.
+  void markCurrentAsThisComputers(const QString& mark);
+
   // Other bundles for the same panel (a later preview): the mode and the
   // selection are kept.
   void setBundles(SyncBundle bundle, std::optional<SyncBundle> comparison);

@@ -46,6 +46,8 @@ constexpr char kSkillToPublish[] = "Skill to publish";
 constexpr char kChooseASkill[] = "Choose a skill";
 constexpr char kLoadThisSkill[] = "Load This Skill";
 constexpr char kFilesLabel[] = "Files that will be public";
+// Said for the files' install name: whoever installs the public skill names its folder.
+constexpr char kNamedByInstaller[] = "Chosen by each person who installs it.";
 constexpr char kTitleField[] = "Public title (1\u2013100 characters)";
 constexpr char kSummaryField[] = "Public summary (up to 1,024 characters)";
 constexpr char kLicenseField[] = "License / redistribution terms (1\u2013500 characters)";
@@ -603,8 +605,8 @@ void HostedPublicationView::redrawSource() {
       provenance_->setObjectName(QStringLiteral("provenance"));
       provenanceHolder_->addWidget(provenance_);
       provenance_->show();
-      files_->setVersion(
-          hostedVersion(source->bundle, source->revision.revisionId, kFilesLabel, source->validation.data()));
+      files_->setVersion(hostedVersion(source->bundle, source->revision.revisionId, kFilesLabel,
+                                       source->validation.data(), {source->skill.skillId, {}, kNamedByInstaller}));
     }
   }
   const bool valid = HostedSlug::valid(slug_);

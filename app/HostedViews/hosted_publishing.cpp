@@ -240,8 +240,9 @@ void HostedPublicationView::redrawPublishing() {
     disclosedBox_->setChecked(disclosed_);
   }
   preview_->setEnabled(!busy && rights_ && matches);
-  // Each button is heard with the box it waits for while that is unticked.
-  preview_->setAccessibleDescription(rights_ ? QString() : availableOnceTicked(rightsBox_));
+  // Each button is heard with the box it waits for while that is unticked,
+  // or with the cause of its refusal until it is pressed again.
+  outcome_->describe(preview_, rights_ ? QString() : availableOnceTicked(rightsBox_));
   saveBeforePreview_->setVisible(!matches);
 
   const auto& review = account_.hostedReview();
@@ -259,7 +260,7 @@ void HostedPublicationView::redrawPublishing() {
     }
   }
   publish_->setEnabled(!busy && disclosed_ && matches);
-  publish_->setAccessibleDescription(disclosed_ ? QString() : availableOnceTicked(disclosedBox_));
+  outcome_->describe(publish_, disclosed_ ? QString() : availableOnceTicked(disclosedBox_));
   makePrivate_->setVisible(draft->status == "published");
   makePrivate_->setEnabled(!busy);
 }

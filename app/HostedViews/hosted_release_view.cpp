@@ -49,6 +49,9 @@ constexpr char kSourceCredit[] = "Source credit";
 constexpr char kBundleHash[] = "Bundle SHA-256";
 constexpr char kNotSupplied[] = "Not supplied";
 constexpr char kFolderName[] = "Local folder name";
+// Said for the release's files' skill ID and install name.
+constexpr char kNoSyncedSkill[] = "None: this installs an independent copy, not a synced skill.";
+constexpr char kNamedBelow[] = "The \u201cLocal folder name\u201d chosen below.";
 constexpr char kDestination[] = "Destination: ";
 constexpr char kClaude[] = "Available to Claude";
 constexpr char kCodex[] = "Available to Codex";
@@ -554,7 +557,9 @@ void HostedReleaseView::renderReview() {
       discard(files_);
     }
     files_ = new CollectionVersionView(
-        hostedVersion(inspection.bundle, release.releaseId, kReleaseFilesLabel, inspection.validation.data()), kPageSize,
+        hostedVersion(inspection.bundle, release.releaseId, kReleaseFilesLabel, inspection.validation.data(),
+                      {{}, kNoSyncedSkill, kNamedBelow}),
+        kPageSize,
         filesLayout_->parentWidget());
     files_->setObjectName(QStringLiteral("releaseFiles"));
     filesLayout_->addWidget(files_);

@@ -249,6 +249,9 @@ class BundleApprovalTest : public QObject {
       auto* inspector = sheet->findChild<BundleInspector*>("bundleInspector");
       QCOMPARE(inspector->bundle(), review.bundle());
       QCOMPARE(inspector->comparison(), review.replacedBundle());
+      // The files it replaces are this computer's, and their choice says so.
+      QCOMPARE(sheet->findChild<QWidget*>("modeCurrent")->accessibleName(),
+               c.replaces ? QString("Current files \u00b7 On this computer") : QString());
       if (c.replaces) {
         auto* warning = sheet->findChild<QLabel*>("replaceWarningText");
         QCOMPARE(warning->text(), QString(BundleApprovalView::kReplaceWarning));
@@ -327,6 +330,34 @@ class BundleApprovalTest : public QObject {
     shot(*sheet, "BundleApprovalTest", "recovery-copy-message");
     session->setMessage(std::nullopt);
     QVERIFY(!shows(*sheet, "approvalMessage"));
+  }
+
+  // The sheet opens heard with what approving does and on its consent box;
+  // Tab goes on to Approve and Cancel before the files' stops.
+  void theConsentComesBeforeTheFiles() {
+    auto session = session_tasks::session(nullptr, f.sandbox.library);
+    auto account =
+        ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", "d1d1d1d1-0000-4000-8000-000000000001");
+    QVERIFY(account);
+    const fs::path destination = f.sandbox.library / ".agents/skills/notes-copy";
+    const PersonalSyncSession::Review copy{ruroz::SyncRecoveryCopyReview::presenting(
+        *account, "op-1", oneFile("# Notes\n"), notesMetadata(), destination)};
+    session->setReview(copy);
+    auto sheet = openApproval(*session, copy);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+    QCOMPARE(sheet->accessibleDescription(), text(*sheet, "approvalDescription"));
+    auto* tick = sheet->findChild<QCheckBox*>("acknowledgement");
+    QCOMPARE(sheet->focusWidget(), tick);
+    tick->click();
+    QStringList walked;
+    for (int i = 0; i < 12 && (walked.isEmpty() || sheet->focusWidget() != tick); ++i) {
+      QWidget* at = sheet->focusWidget();
+      const bool inFiles = sheet->findChild<BundleInspector*>("bundleInspector")->isAncestorOf(at);
+      walked << (inFiles ? QStringLiteral("files") : at->objectName());
+      QTest::keyClick(at, Qt::Key_Tab);
+    }
+    QVERIFY2(walked.size() > 3, qPrintable(walked.join(", ")));
+    QCOMPARE(walked.mid(0, 4), (QStringList{"acknowledgement", "approveButton", "cancelButton", "files"}));
   }
 
   void provenanceLines() {

@@ -173,6 +173,8 @@ CollectionActionReview CollectionActionReview::personalCopy(const GroupPersonalC
   const GroupReleaseEntry& entry = review.entry();
   version.files = CollectionFilePresentation::paired(review.bundle(), entry.skillId, entry.revisionId,
                                                      entry.installName, std::nullopt);
+  // The copy is made from this computer's files.
+  version.onThisComputer = true;
   out.versions.push_back(std::move(version));
   out.destination = review.destinationName();
   out.notes.push_back(std::string(personalNameNote) + review.destinationName());
@@ -180,7 +182,8 @@ CollectionActionReview CollectionActionReview::personalCopy(const GroupPersonalC
 }
 
 CollectionActionReview CollectionActionReview::project(const NativeCollectionReview& review,
-                                                       std::optional<std::string> localDestination) {
+                                                       std::optional<std::string> localDestination,
+                                                       const std::optional<std::string>& localRelease) {
   using R = NativeCollectionReview;
   CollectionActionReview out;
   const auto stopping = [&](Action action, const GroupCollectionKey& key) {
@@ -226,6 +229,9 @@ CollectionActionReview CollectionActionReview::project(const NativeCollectionRev
       },
       review.content);
   out.id = review.id;
+  if (localRelease)
+    for (CollectionVersionPresentation& version : out.versions)
+      if (version.id == *localRelease) version.onThisComputer = true;
   return out;
 }
 

@@ -53,11 +53,22 @@ struct CollectionFilePresentation {
 // One exact release (or any list of files) shown for reading.
 struct CollectionVersionPresentation {
   static constexpr std::string_view validationUnavailable = "Validation unavailable";
+  // After the title of the version this computer has.
+  static constexpr std::string_view onThisComputerMark = " \u00b7 On this computer";
 
   std::string id;
   std::string label;
   std::vector<CollectionFilePresentation> files;
   std::string notes;
+  // What is said for a file of it whose skill ID or install name is empty,
+  // why it has none yet (a public release installs as an independent copy;
+  // a shared skill's folder is named when it is placed): the file's row
+  // then shows its path alone.
+  std::string withoutSkillID;
+  std::string withoutInstallName;
+  // The files this computer has (its placed release, the local source of a
+  // copy): its title says so.
+  bool onThisComputer = false;
 
   // The release of a review under a label: every reviewed skill's manifest
   // entries paired with its contents up to the shorter list, skill by skill.
@@ -169,9 +180,11 @@ struct CollectionActionReview {
                                              std::optional<std::string> confirmedAgentEvidence);
   static CollectionActionReview personalCopy(const GroupPersonalCopyReview& review);
   // The session's pending review as the views show it: `localDestination` is
-  // this computer's destination of a stopped or unsubscribed collection.
+  // this computer's destination of a stopped or unsubscribed collection,
+  // `localRelease` the release this computer has placed of the collection.
   static CollectionActionReview project(const NativeCollectionReview& review,
-                                        std::optional<std::string> localDestination);
+                                        std::optional<std::string> localDestination,
+                                        const std::optional<std::string>& localRelease = std::nullopt);
 };
 
 // Everything a group view shows about the account's collections.

@@ -224,7 +224,11 @@ CollectionActionReview CollectionSessionAdapter::project(const NativeCollectionR
     const GroupLocalCollection* local = localRecord(session_, stop ? stop->key : unsubscribe->key);
     if (local) destination = local->destination;
   }
-  return CollectionActionReview::project(review, std::move(destination));
+  // The release this computer has placed, which its version says.
+  std::optional<std::string> placed;
+  if (const auto key = review.key())
+    if (const GroupLocalCollection* local = localRecord(session_, *key)) placed = local->appliedReleaseID;
+  return CollectionActionReview::project(review, std::move(destination), placed);
 }
 
 }  // namespace ruroz

@@ -2,18 +2,15 @@
 
 namespace ruroz {
 
-namespace {
-
-constexpr std::string_view independentCopy = "Independent copy";
-constexpr std::string_view reviewedFolder = "Reviewed folder";
-
-}  // namespace
-
 CollectionVersionPresentation hostedVersion(const SyncBundle& bundle, std::string id, std::string label,
-                                            std::string validation) {
-  auto files = CollectionFilePresentation::paired(bundle, std::string(independentCopy), id, std::string(reviewedFolder),
-                                                  std::move(validation));
-  return {std::move(id), std::move(label), std::move(files), std::string(hostedVersionNotes)};
+                                            std::string validation, HostedFilesOwner owner) {
+  auto files = CollectionFilePresentation::paired(bundle, owner.skillID, id, std::string(), std::move(validation));
+  return {std::move(id),
+          std::move(label),
+          std::move(files),
+          std::string(hostedVersionNotes),
+          std::move(owner.withoutSkillID),
+          std::move(owner.withoutInstallName)};
 }
 
 }  // namespace ruroz

@@ -1,6 +1,7 @@
 // The paged content of one reviewed file and the paged file list of a
 // release, driven through their controls as a person would.
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include "collections/collection_version_view.h"
 #include "group_fixture.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/style.h"
 #include "screenshot.h"
 
 using namespace ruroz;
@@ -306,6 +308,19 @@ class VersionViewTest : public QObject {
     }
   }
 
+  // This computer's version says so in its title and its list's name.
+  void thisComputersVersionSaysSo() {
+    auto version = presentedVersion(2, "Second exact release");
+    version.onThisComputer = true;
+    CollectionVersionView view(version);
+    QCOMPARE(named<QGroupBox>(view, "versionBox")->title(), QString("Second exact release · On this computer"));
+    QCOMPARE(named<QListWidget>(view, "fileList")->accessibleName(),
+             QString("Files in Second exact release · On this computer"));
+    version.onThisComputer = false;
+    view.setVersion(version);
+    QCOMPARE(named<QGroupBox>(view, "versionBox")->title(), QString("Second exact release"));
+  }
+
   void emptyVersionShowsOnlyItsTexts() {
     auto version = presentedVersion(0);
     CollectionVersionView view(version);
@@ -343,13 +358,102 @@ class VersionViewTest : public QObject {
 
     inspector.setFile(full);
     QVERIFY(named<QWidget>(inspector, "fileDigest")->isVisible());
-    QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString(R"({"warnings":[]})"));
+    QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString("Warnings: None"));
     // The service's "null" reads as no validation, not as a word of code.
     full.validation = "null";
     inspector.setFile(full);
     QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString("None"));
     QCOMPARE(named<QLabel>(inspector, "fileSize")->text(), QString("8 bytes · Not executable"));
     QCOMPARE(named<QWidget>(inspector, "fileContent")->height(), CollectionFileInspector::contentHeight);
+  }
+
+  // The publisher's validation reads in words, a line a field: the status,
+  // the profile checked against, each issue, then any other field in name
+  // order; never as JSON.
+  void validationReadsInWords() {
+    // Written with ' for " to keep the cases short.
+    const auto json = [](std::string text) {
+      std::ranges::replace(text, '\'', '"');
+      return text;
+    };
+    const std::string baseline = "'baseline':'agent-skills-2026-10-24-69ef37e9'";
+    struct Case {
+      std::string text;
+      QString shown;
+    };
+    const Case cases[] = {
+        {"null", "None"},
+        {json("{" + baseline + ",'status':'conforming','issues':[]}"),
+         "Status: Conforming\nProfile: agent-skills-2026-10-24-69ef37e9\nIssues: None"},
+        {json("{" + baseline +
+              ",'status':'warnings','issues':[{'code':'name_mismatch','path':'SKILL.md','message':'The name "
+              "differs from the folder.'},{'code':'compatibility_unverified','path':'tools/run.sh','message':'Not "
+              "checked.','extra':1}],'checkedAt':'x'}"),
+         "Status: Warnings\nProfile: agent-skills-2026-10-24-69ef37e9\nIssues: 2\n"
+         "Name mismatch in SKILL.md: The name differs from the folder.\n"
+         "Compatibility unverified in tools/run.sh: Not checked.\nChecked at: x"},
+        {json("{'status':'odd_state','issues':[{'code':'new_code','path':'a','message':'b'}]}"),
+         "Status: Odd state\nIssues: 1\nNew code in a: b"},
+        {json("{'ok':true,'notes':['one','two'],'count':3}"), "Count: 3\nNotes: one, two\nOk: Yes"},
+        {"Validation unavailable", "Validation unavailable"},
+    };
+    auto file = presentedFile(1);
+    CollectionFileInspector inspector(file);
+    for (const Case& c : cases) {
+      file.validation = c.text;
+      inspector.setFile(file);
+      const auto* row = named<CollectionExactValue>(inspector, "fileValidation");
+      QCOMPARE(row->value(), c.shown);
+      QCOMPARE(row->accessibleName(), "Publisher validation (including warnings): " + c.shown);
+      QVERIFY(row->findChild<QWidget*>("exactValueText")->font().family() != ruroz::Style::monospacedFont().family());
+    }
+    file.validation = cases[2].text;
+    file.installName.clear();
+    inspector.setFile(file, {.withoutInstallName = "Chosen by each person who installs it."});
+    inspector.resize(520, inspector.sizeHint().height());
+    shot(inspector, "VersionViewTest", "validation-in-words");
+  }
+
+  // A file without a skill ID or install name of its own yet: the list
+  // row shows its path alone and the inspector says why, never a stand-in
+  // read as a value.
+  void aValueNotYetGivenIsSaidSo() {
+    struct Case {
+      const char* name;
+      std::string skillID;
+      std::string installName;
+      QString row;
+      QString skillShown;
+      QString installShown;
+    };
+    const Case cases[] = {
+        {"both", kSkill, "writer", "writer/notes/0.md", kSkill, "writer"},
+        {"no install name", kSkill, "", "notes/0.md", kSkill, "Chosen by each person who installs it."},
+        {"neither", "", "", "notes/0.md", "None: installed as an independent copy.",
+         "Chosen by each person who installs it."},
+    };
+    for (const Case& c : cases) {
+      auto version = presentedVersion(1);
+      version.files[0].skillID = c.skillID;
+      version.files[0].installName = c.installName;
+      version.withoutSkillID = "None: installed as an independent copy.";
+      version.withoutInstallName = "Chosen by each person who installs it.";
+      CollectionVersionView view(version);
+      auto* row = named<QListWidget>(view, "fileList")->item(0);
+      QVERIFY2(row->data(Qt::AccessibleTextRole).toString().startsWith("File 1 of 1, " + c.row + ", "), c.name);
+      QVERIFY2(row->text().startsWith(c.row + "\n"), c.name);
+      QCOMPARE(named<CollectionExactValue>(view, "fileSkillID")->value(), c.skillShown);
+      QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->value(), c.installShown);
+      QCOMPARE(named<CollectionExactValue>(view, "fileInstallName")->accessibleName(),
+               "Install name: " + c.installShown);
+      // A statement is in the text font; a value in the fixed one.
+      const auto font = [&](const char* row) {
+        return named<QWidget>(*named<QWidget>(view, row), "exactValueText")->font().family();
+      };
+      const QString fixed = ruroz::Style::monospacedFont().family();
+      QVERIFY2((font("fileSkillID") == fixed) == !c.skillID.empty(), c.name);
+      QVERIFY2((font("fileInstallName") == fixed) == !c.installName.empty(), c.name);
+    }
   }
 
   // A new release keeps the picked file and the typed number; a pick that

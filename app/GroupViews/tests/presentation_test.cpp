@@ -121,14 +121,18 @@ class CollectionPresentationTest : public QObject {
   void hostedVersions() {
     auto files = bundle({{"SKILL.md", "# Hosted\n"}, {"tool.sh", "echo\n", true}, {"extra.md", "x"}});
     files.contents.pop_back();
-    const auto version = hostedVersion(files, "release-1", "Exact files", R"({"ok":true})");
+    // A synced skill's files carry its id; the folder is named later.
+    const auto version = hostedVersion(files, "release-1", "Exact files", R"({"ok":true})",
+                                       {kSkill, "", "Chosen by each person who installs it."});
     QCOMPARE(version.id, std::string("release-1"));
     QCOMPARE(version.label, std::string("Exact files"));
     QCOMPARE(version.notes, std::string("Complete exact bytes and executable modes; no scripts are run."));
     QCOMPARE(paths(version.files), (std::vector<std::string>{"SKILL.md", "tool.sh"}));
+    QCOMPARE(version.withoutSkillID, std::string());
+    QCOMPARE(version.withoutInstallName, std::string("Chosen by each person who installs it."));
     const auto& tool = version.files[1];
-    QCOMPARE(tool.id(), std::string("Independent copy/release-1/tool.sh"));
-    QCOMPARE(tool.installName, std::string("Reviewed folder"));
+    QCOMPARE(tool.id(), std::string(kSkill) + "/release-1/tool.sh");
+    QCOMPARE(tool.installName, std::string());
     QVERIFY(tool.executable);
     QCOMPARE(tool.digest, std::optional(files.manifest.files[1].sha256));
     QCOMPARE(tool.validation, std::optional<std::string>(R"({"ok":true})"));
@@ -166,6 +170,34 @@ class CollectionPresentationTest : public QObject {
     QVERIFY(other.id != installation.id);
     QCOMPARE(QString::fromStdString(other.id).toLower().toStdString(), other.id);
     QCOMPARE(other.id.size(), std::size_t(36));
+  }
+
+  // The version this computer has placed (the collection's applied
+  // release) says so; a personal copy's source is this computer's files.
+  void thisComputersVersionSaysSo() {
+    using R = ruroz::NativeCollectionReview;
+    struct Case {
+      const char* name;
+      R::Content content;
+      std::optional<std::string> applied;
+      std::vector<bool> marked;
+    };
+    const Case cases[] = {
+        {"a comparison, the second here", R::Comparison{releaseReview(key()), releaseReview(key(), kOtherRelease)},
+         kOtherRelease, {false, true}},
+        {"a release not placed here", R::Release{releaseReview(key())}, kOtherRelease, {false}},
+        {"a release, nothing placed", R::Release{releaseReview(key())}, std::nullopt, {false}},
+        {"the subscribed release, placed", R::Subscription{releaseReview(key()), 1}, kRelease, {true}},
+        {"a personal copy", R::PersonalCopy{personalCopyReview(key(), false)}, std::nullopt, {true}},
+    };
+    for (const Case& c : cases) {
+      const auto shown =
+          CollectionActionReview::project(R{.id = "r", .content = c.content, .account = account()}, std::nullopt,
+                                          c.applied);
+      std::vector<bool> marked;
+      for (const auto& version : shown.versions) marked.push_back(version.onThisComputer);
+      QVERIFY2(marked == c.marked, c.name);
+    }
   }
 
   void recoveries() {

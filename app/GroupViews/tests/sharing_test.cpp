@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "account_fixture.h"
+#include "collections/collection_exact_value.h"
 #include "collections/collection_version_view.h"
 #include "group_fixture.h"
 #include "group_view_helpers.h"
@@ -166,6 +167,10 @@ class ShareToGroupTest : public QObject {
     QVERIFY(files);
     QCOMPARE(files->version().label, std::string("Files Team Alpha will get"));
     QCOMPARE(files->version().id, std::string(kRevision));
+    // The skill's own id; its folder is named when the group places it.
+    QCOMPARE(findPart<ruroz::CollectionExactValue>(*files, "fileSkillID")->value(), q(kSkill));
+    QCOMPARE(findPart<ruroz::CollectionExactValue>(*files, "fileInstallName")->value(),
+             q("Chosen by Team Alpha admins when they add it to a collection."));
     QVERIFY(!shows(*view, "publicConsent"));
     QCOMPARE(text(*view, "shareButton"), q("Share with Team Alpha"));
     QVERIFY(findPart(*view, "shareButton")->isEnabled());

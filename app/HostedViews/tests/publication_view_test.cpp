@@ -319,6 +319,11 @@ class PublicationSheetTest : public QObject {
     QCOMPARE(formText(*view, "addressCaption"), q("This is the skill\u2019s web address on your setup."));
     QVERIFY(shows(*view, "provenance") && shows(*view, "sourceFiles") && shows(*view, "refreshStatus"));
     QVERIFY(!shows(*view, "publishingSection") && !shows(*view, "loadSkill"));
+    // Its files are the synced skill's; the folder is each installer's.
+    auto* files = part<QWidget>(*view, "sourceFiles");
+    QCOMPARE(part<ruroz::CollectionExactValue>(*files, "fileSkillID")->value(), q(world.skillID));
+    QCOMPARE(part<ruroz::CollectionExactValue>(*files, "fileInstallName")->value(),
+             q("Chosen by each person who installs it."));
     shotWhole(*view, "PublicationSheetTest", "filled-from-source");
 
     // "Choose a skill" again: another id, nothing loaded, no form.
@@ -705,6 +710,42 @@ class PublishingSectionTest : public QObject {
     (new ruroz::AccountOutcome(session, enteredLine))->show(q(PersonalSyncSession::privateAgainText));
     QTest::qWait(300);
     QVERIFY2(enteredLine->text().isEmpty(), qPrintable(enteredLine->text()));
+  }
+
+  // A refused Preview or Publish is heard with the service's cause, and the
+  // sheet drawn anew (a box ticked, the session changing) keeps it so.
+  void aRefusalsCauseOutlastsRedraws() {
+    QVERIFY(world.start().empty());
+    auto view = savedSheet();
+    click(*view, "rights");
+    struct Case {
+      const char* button;
+      std::function<void()> ready;
+    };
+    const Case cases[] = {
+        {"preview", [] {}},
+        {"publish",
+         [&] {
+           QVERIFY(world.act([&] { click(*view, "preview"); }));
+           QVERIFY(shows(*view, "reviewBlock"));
+           click(*view, "disclosed");
+         }},
+    };
+    for (const Case& c : cases) {
+      c.ready();
+      world.cloud->refuse_next_publication_write(
+          zevaved_testsupport::CloudStandIn::refusal(400, "invalid_request", "refused"));
+      QVERIFY2(world.act([&] { click(*view, c.button); }), c.button);
+      QVERIFY2(world.session().message().has_value(), c.button);
+      const QString cause = q(*world.session().message());
+      QTRY_COMPARE_WITH_TIMEOUT(formText(*view, "sessionMessage"), cause, patience);
+      QCOMPARE(part(*view, c.button)->accessibleDescription(), cause);
+      // Drawn anew: the second box ticked and back, the session changed.
+      click(*view, "unknownFields");
+      click(*view, "unknownFields");
+      emit world.session().changed();
+      QCOMPARE(part(*view, c.button)->accessibleDescription(), cause);
+    }
   }
 
   // The address lines: the service's own page opens, any other address is

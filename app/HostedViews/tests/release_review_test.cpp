@@ -209,6 +209,11 @@ class ReleaseReviewTest : public QObject, ReleaseWorld {
     QCOMPARE(files->version().label, std::string("Complete immutable public release"));
     QCOMPARE(files->version().files[1].path, std::string("bin/run"));
     QVERIFY(files->version().files[1].executable);
+    // An independent copy has no skill ID, and its folder is named here.
+    QCOMPARE(part<ruroz::CollectionExactValue>(*files, "fileSkillID")->value(),
+             q("None: this installs an independent copy, not a synced skill."));
+    QCOMPARE(part<ruroz::CollectionExactValue>(*files, "fileInstallName")->value(),
+             q("The \u201cLocal folder name\u201d chosen below."));
     QCOMPARE(text(*view, "folderName"), q("my-great-skill"));
     const QString skills = q((world.sandbox.library / ".agents/skills").string());
     QCOMPARE(text(*view, "destination"), "Destination: " + skills + "/my-great-skill");

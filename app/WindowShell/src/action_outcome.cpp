@@ -146,6 +146,11 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
 
 void ActionOutcome::handOnTo(QWidget* successor) { successor_ = successor; }
 
+void ActionOutcome::describe(QWidget* control, const QString& description) {
+  if (!control || (control == control_ && !refusal_.isEmpty())) return;
+  control->setAccessibleDescription(description);
+}
+
 void ActionOutcome::restore() {
   if (control_ && turnedOff_ && !control_->isEnabled()) control_->setEnabled(true);
   turnedOff_ = false;

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QTimer>
+#include <algorithm>
 
 #include "accessible_marks.h"
 #include "ruroz_window_shell/components.h"
@@ -112,15 +113,37 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
 void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
   constexpr int kQuietMilliseconds = 150;
   constexpr int kLongestWait = 1000;
-  QElapsedTimer waited;
-  waited.start();
+  constexpr const char* kPendingName = "pendingTelling";
+  // One telling waits at a time for a line: a later call (the view drawn
+  // again meanwhile) takes the place of the one still waiting, which would
+  // otherwise tell the same text a second time. An answer waiting to be
+  // told stays one when the text is the same.
+  // Its longest wait counts from the first call.
+  static QElapsedTimer clock = [] {
+    QElapsedTimer started;
+    started.start();
+    return started;
+  }();
+  qint64 since = clock.elapsed();
+  for (QTimer* pending : line->findChildren<QTimer*>(kPendingName, Qt::FindDirectChildrenOnly)) {
+    if (pending->property("text").toString() == text && pending->property("again").toBool()) again = true;
+    since = std::min(since, pending->property("since").toLongLong());
+    pending->stop();
+    pending->setObjectName(QString());
+    pending->deleteLater();
+  }
   auto* timer = new QTimer(line);
+  timer->setObjectName(kPendingName);
+  timer->setProperty("text", text);
+  timer->setProperty("again", again);
+  timer->setProperty("since", since);
   timer->setInterval(kQuietMilliseconds / 3);
-  QObject::connect(timer, &QTimer::timeout, line, [line, text, again, timer, waited] {
+  QObject::connect(timer, &QTimer::timeout, line, [line, text, again, timer, since] {
     const bool quiet = shell_detail::quietFor(kQuietMilliseconds);
-    if (!quiet && waited.elapsed() < kLongestWait) return;
-    timer->deleteLater();
+    if (!quiet && clock.elapsed() - since < kLongestWait) return;
     timer->stop();
+    timer->setObjectName(QString());
+    timer->deleteLater();
     notifyAsItChanges(line, text, again);
   });
   timer->start();

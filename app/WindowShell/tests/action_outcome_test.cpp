@@ -99,8 +99,16 @@ class ActionOutcomeTest : public QObject {
     QCOMPARE(toldAs(place.line), QString("notification: Zevaved can't reach the service right now."));
     QCOMPARE(place.work->accessibleDescription(), QString("Zevaved can't reach the service right now."));
     QCOMPARE(place.window.focusWidget(), place.work);
+    // The view drawn anew describes its controls: the cause stays on the
+    // refused one, another takes its description.
+    outcome.describe(place.work, "Available once the box is ticked.");
+    outcome.describe(place.after, "Available once the box is ticked.");
+    QCOMPARE(place.work->accessibleDescription(), QString("Zevaved can't reach the service right now."));
+    QCOMPARE(place.after->accessibleDescription(), QString("Available once the box is ticked."));
     outcome.begin(place.work);
     QVERIFY(place.work->accessibleDescription().isEmpty());
+    outcome.describe(place.work, "Available once the box is ticked.");
+    QCOMPARE(place.work->accessibleDescription(), QString("Available once the box is ticked."));
   }
 
   // Where the answer takes the control away, the focus goes to the control

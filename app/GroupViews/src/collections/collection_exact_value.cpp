@@ -69,6 +69,15 @@ class ExactText : public QTextEdit {
     if (heightForWidth(width()) != before) updateGeometry();
   }
 
+  // The font the text is shown in: the fixed one for a value, the text
+  // font for a statement.
+  void setShownFont(const QFont& shown) {
+    if (shown == font()) return;
+    setFont(shown);
+    heights_.clear();
+    updateGeometry();
+  }
+
   bool hasHeightForWidth() const override { return true; }
 
   int heightForWidth(int width) const override {
@@ -152,8 +161,16 @@ CollectionExactValue::CollectionExactValue(const QString& label, const QString& 
 QString CollectionExactValue::label() const { return label_->text(); }
 QString CollectionExactValue::value() const { return value_->toPlainText(); }
 
-void CollectionExactValue::setValue(const QString& value) {
-  static_cast<ExactText*>(value_)->setValue(value);
+void CollectionExactValue::setValue(const QString& value) { display(value, valueFont()); }
+
+void CollectionExactValue::setStatement(const QString& statement) {
+  display(statement, Style::font(Style::Text::callout));
+}
+
+void CollectionExactValue::display(const QString& value, const QFont& font) {
+  auto* text = static_cast<ExactText*>(value_);
+  text->setShownFont(font);
+  text->setValue(value);
   // Read as one element: the label and the value.
   const QString spoken = label_->text() + QStringLiteral(": ") + value;
   setAccessibleName(spoken);

@@ -39,8 +39,14 @@ class CollectionExactValue : public QWidget {
   QString value() const;
   // Shows another value under the same label.
   void setValue(const QString& value);
+  // A plain statement in place of a value (why there is none yet), in the
+  // text font rather than the fixed one, so that it does not look like a
+  // value; setValue() brings the fixed font back.
+  void setStatement(const QString& statement);
 
  private:
+  void display(const QString& value, const QFont& font);
+
   QLabel* label_;
   QTextEdit* value_;
 };

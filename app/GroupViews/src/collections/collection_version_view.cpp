@@ -4,6 +4,9 @@
 #include <QBoxLayout>
 #include <QGroupBox>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -77,6 +80,82 @@ bool hasID(const CollectionFilePresentation& file, std::string_view id) {
     return true;
   };
   return take(file.skillID, true) && take(file.revisionID, true) && take(file.path, false);
+}
+
+// A field name or a code in words: "checkedAt" and "name_mismatch" read
+// "Checked at" and "Name mismatch".
+QString inWords(const QString& name) {
+  QString out;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    if (c == u'_' || c == u'-') {
+      out += u' ';
+    } else if (c.isUpper() && i > 0 && name[i - 1].isLower()) {
+      out += u' ';
+      out += c.toLower();
+    } else {
+      out += i == 0 ? c.toUpper() : c;
+    }
+  }
+  return out;
+}
+
+// One value on a line: a list as its items, "Yes" or "No", "None" for
+// nothing; an object, which no field of the report is, as compact JSON.
+QString valueInWords(const QJsonValue& value) {
+  switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+      return QStringLiteral("None");
+    case QJsonValue::Bool:
+      return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
+    case QJsonValue::Double:
+      return QString::number(value.toDouble(), 'g', 17);
+    case QJsonValue::String:
+      return value.toString();
+    case QJsonValue::Array: {
+      const QJsonArray items = value.toArray();
+      if (items.isEmpty()) return QStringLiteral("None");
+      QStringList words;
+      for (const QJsonValue& item : items) words << valueInWords(item);
+      return words.join(QStringLiteral(", "));
+    }
+    case QJsonValue::Object:
+      return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+  }
+  return {};
+}
+
+// The service's validation report in words, a line a field: "Status: …",
+// "Profile: …" (the baseline it was checked against), "Issues: …" and one
+// line an issue ("<code> in <path>: <message>"), then any other field in
+// name order. "null" is "None"; a text that is not a JSON object or list
+// (the fixed "Validation unavailable") is shown as it is.
+QString validationInWords(const std::string& text) {
+  if (text == "null") return QStringLiteral("None");
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  if (error.error != QJsonParseError::NoError) return QString::fromStdString(text);
+  if (!document.isObject()) return valueInWords(document.array());
+  const QJsonObject report = document.object();
+  QStringList lines;
+  if (report.contains(u"status")) lines << QStringLiteral("Status: ") + inWords(valueInWords(report[u"status"]));
+  if (report.contains(u"baseline")) lines << QStringLiteral("Profile: ") + valueInWords(report[u"baseline"]);
+  if (report[u"issues"].isArray()) {
+    const QJsonArray issues = report[u"issues"].toArray();
+    lines << QStringLiteral("Issues: ") + (issues.isEmpty() ? QStringLiteral("None") : QString::number(issues.size()));
+    for (const QJsonValue& issue : issues) {
+      const QJsonObject fields = issue.toObject();
+      lines << inWords(fields[u"code"].toString()) + QStringLiteral(" in ") + fields[u"path"].toString() +
+                   QStringLiteral(": ") + fields[u"message"].toString();
+    }
+  }
+  for (auto field = report.begin(); field != report.end(); ++field) {
+    if (field.key() == u"status" || field.key() == u"baseline" || (field.key() == u"issues" && field->isArray()))
+      continue;
+    lines << inWords(field.key()) + QStringLiteral(": ") + valueInWords(field.value());
+  }
+  return lines.isEmpty() ? QStringLiteral("None") : lines.join(u'\n');
 }
 
 QFont pathFont() {
@@ -252,18 +331,25 @@ CollectionFileInspector::CollectionFileInspector(const CollectionFilePresentatio
   setFile(file);
 }
 
-void CollectionFileInspector::setFile(const CollectionFilePresentation& file) {
+void CollectionFileInspector::setFile(const CollectionFilePresentation& file,
+                                      const CollectionVersionPresentation& version) {
+  // A value the file has none of yet is said so in words, never with a
+  // stand-in that reads as a value.
+  const auto show = [](CollectionExactValue* row, const std::string& value, const std::string& without) {
+    if (!value.empty())
+      row->setValue(QString::fromStdString(value));
+    else
+      row->setStatement(QString::fromStdString(without.empty() ? std::string("None") : without));
+  };
   path_->setValue(QString::fromStdString(file.path));
   size_->setText(sizeLine(file));
-  skillID_->setValue(QString::fromStdString(file.skillID));
+  show(skillID_, file.skillID, version.withoutSkillID);
   revisionID_->setValue(QString::fromStdString(file.revisionID));
-  installName_->setValue(QString::fromStdString(file.installName));
+  show(installName_, file.installName, version.withoutInstallName);
   digest_->setValue(QString::fromStdString(file.digest.value_or(std::string())));
   digest_->setVisible(file.digest.has_value());
-  // The service's "null" is no validation to read out.
-  const bool noValidation = file.validation == "null";
-  validation_->setValue(noValidation ? QStringLiteral("None")
-                                     : QString::fromStdString(file.validation.value_or(std::string())));
+  // Words, in the text font.
+  validation_->setStatement(file.validation ? validationInWords(*file.validation) : QString());
   validation_->setVisible(file.validation.has_value());
   content_->setFile(file);
 }
@@ -405,7 +491,9 @@ void CollectionVersionView::listSelectionChanged() {
 }
 
 void CollectionVersionView::redraw() {
-  const QString label = QString::fromStdString(version_.label);
+  QString label = QString::fromStdString(version_.label);
+  const bool named = label.startsWith(QStringLiteral("Files "));
+  if (version_.onThisComputer) label += QString::fromUtf8(CollectionVersionPresentation::onThisComputerMark);
   box_->setTitle(label);
   id_->setValue(QString::fromStdString(version_.id));
   notes_->setText(QString::fromStdString(version_.notes));
@@ -430,7 +518,7 @@ void CollectionVersionView::redraw() {
   list_->setFixedHeight(count < 4 ? shortListHeight : listHeight);
   // A label that already names the files ("Files Writers Guild will get")
   // names the list itself.
-  list_->setAccessibleName(label.startsWith(QStringLiteral("Files ")) ? label : QString::fromUtf8(kFilesIn) + label);
+  list_->setAccessibleName(named ? label : QString::fromUtf8(kFilesIn) + label);
   if (shownRows_ != std::pair(start, end)) fillRows(start, end);
   {
     const QSignalBlocker quiet(list_);
@@ -446,7 +534,7 @@ void CollectionVersionView::redraw() {
   // A placeholder is no name to a screen reader.
   fileNumber_->setAccessibleName(fileNumber);
   goToFile_->setEnabled(requestedIndex(fileNumber_->text(), count).has_value());
-  inspector_->setFile(version_.files[selected]);
+  inspector_->setFile(version_.files[selected], version_);
 }
 
 void CollectionVersionView::fillRows(std::size_t start, std::size_t end) {
@@ -455,7 +543,10 @@ void CollectionVersionView::fillRows(std::size_t start, std::size_t end) {
   const QString total = QString::number(version_.files.size());
   for (std::size_t i = start; i < end; ++i) {
     const auto& file = version_.files[i];
-    const QString path = QString::fromStdString(file.installName) + '/' + QString::fromStdString(file.path);
+    // Under its install name; a file that has none yet shows its path alone.
+    const QString path = file.installName.empty()
+                             ? QString::fromStdString(file.path)
+                             : QString::fromStdString(file.installName) + '/' + QString::fromStdString(file.path);
     const QString detail = sizeLine(file);
     auto* item = new QListWidgetItem(path + '\n' + detail);
     item->setData(idRole, QString::fromStdString(file.id()));

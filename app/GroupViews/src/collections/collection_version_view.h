@@ -29,7 +29,9 @@ class CollectionFileInspector : public QWidget {
   static constexpr int contentHeight = 300;
 
   explicit CollectionFileInspector(const CollectionFilePresentation& file, QWidget* parent = nullptr);
-  void setFile(const CollectionFilePresentation& file);
+  // An empty skill ID or install name reads as the version's word for it
+  // (withoutSkillID, withoutInstallName), else "None".
+  void setFile(const CollectionFilePresentation& file, const CollectionVersionPresentation& version = {});
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -43,6 +43,9 @@ constexpr char kChooseAnother[] = "Choose Another Group";
 constexpr char kShareWith[] = "Share with ";
 constexpr char kFilesStart[] = "Files ";
 constexpr char kFilesEnd[] = " will get";
+// Said for the install name: the group's admins name the folder.
+constexpr char kNamedAtStart[] = "Chosen by ";
+constexpr char kNamedAtEnd[] = " admins when they add it to a collection.";
 
 constexpr int kPageSize = 24;
 
@@ -363,9 +366,11 @@ void ShareToGroupView::redrawReview(const NativeShareReview& review) {
       filesLayout_->removeWidget(files_);
       discard(files_);
     }
-    files_ = new CollectionVersionView(hostedVersion(review.source.bundle, review.source.revision.revisionId,
-                                                     filesLabel(name), review.source.validation.data()),
-                                       kPageSize, filesLayout_->parentWidget());
+    files_ = new CollectionVersionView(
+        hostedVersion(review.source.bundle, review.source.revision.revisionId, filesLabel(name),
+                      review.source.validation.data(),
+                      {review.source.skill.skillId, {}, std::string(kNamedAtStart) + name + kNamedAtEnd}),
+        kPageSize, filesLayout_->parentWidget());
     filesLayout_->addWidget(files_);
     files_->show();
   }

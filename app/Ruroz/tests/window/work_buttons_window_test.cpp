@@ -157,6 +157,23 @@ class WorkButtonsWindowTest : public QObject {
     return synced_skill::select(harness, file) &&
            harness.waitFor([&] { return harness.shown("shareToGroup") && !session().busy(); }, 60s);
   }
+  // The share sheet of tidy-notes open on its review for Team Alpha, the
+  // review reached from the keyboard.
+  bool shareReviewShown() {
+    if (!harness.shown("shareSheet")) {
+      if (!sharedSkillPage()) return false;
+      QWidget* opener = harness.find("shareToGroup");
+      opener->setFocus(Qt::TabFocusReason);
+      space(opener);
+    }
+    if (!harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s)) return false;
+    QWidget* review = harness.find("reviewShare");
+    review->setFocus(Qt::TabFocusReason);
+    space(review);
+    return harness.waitFor([&] {
+      return harness.shown("shareButton") && harness.find("shareButton")->isEnabled() && !session().busy();
+    }, 60s);
+  }
   // The publication sheet of tidy-notes, synced to the cloud library, open
   // over its page.
   bool publicationSheet() {
@@ -767,6 +784,11 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
            harness.press(QKeySequence(Qt::Key_Escape));
        },
        [&] { return !harness.shown("shareSheet"); }, "shareToGroup", {}},
+      // Share to Group… > Team Alpha's Review… > Share with Team Alpha: the
+      // offer told once, the focus on the sheet's way out, now Done.
+      {"Skills > Share to Group… > Review… > Share with Team Alpha", [&] { return shareReviewShown(); },
+       "shareButton", space, [&] { return !session().busy() && harness.shown("doneShare"); }, "doneShare",
+       "Offered to Team Alpha"},
   };
   const QStringList faults = pressEach(buttons);
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));

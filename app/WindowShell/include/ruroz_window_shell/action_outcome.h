@@ -74,6 +74,10 @@ class ActionOutcome {
   // a page that shows the result as itself): the control is turned on and
   // the focus kept, and nothing is told.
   void settle();
+  // What a view drawn anew from its state says `control` waits for (the
+  // box to tick first), or nothing: set, unless the control is heard with a
+  // refusal's cause, which stands until the next begin().
+  void describe(QWidget* control, const QString& description);
 
   // Whether a begin() awaits its answer.
   bool running() const { return running_; }
