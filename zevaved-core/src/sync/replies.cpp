@@ -187,19 +187,24 @@ void SyncEngine::record_accepted_revision(std::string_view skill_id, const wire:
 // was made on: the revision made current from its content, or else the
 // upload's own base, so that the service answers it with a new conflict to
 // review rather than it overwriting the version the user kept.
+std::optional<std::string> SyncEngine::conflict_met(const PendingOperation& op) const {
+  if (op.kind != K::Content || op.uncertain || op.step >= op.keys.size() ||
+      (op.blocked != "revision_conflict" && op.blocked != "skill_deleted"))
+    return std::nullopt;
+  const auto receipt = partition_->receipts.find(op.keys[op.step]);
+  if (receipt == partition_->receipts.end()) return std::nullopt;
+  const auto refusal = json::parse(receipt->second.body.bytes);
+  const json::Value* details = refusal && refusal->is_object() ? refusal->find("details") : nullptr;
+  const json::Value* id = details && details->is_object() ? details->find("conflictId") : nullptr;
+  if (!id || !id->is_string()) return std::nullopt;
+  return id->as_string();
+}
+
 void SyncEngine::settle_conflict_upload(std::string_view skill_id, std::string_view conflict_id,
                                         const std::optional<std::pair<wire::Base, std::string>>& made_current) {
   auto& queue = partition_->queue;
   const auto hit = [&](const PendingOperation& op) {
-    if (op.skillID != skill_id || op.kind != K::Content || op.uncertain || op.step >= op.keys.size() ||
-        (op.blocked != "revision_conflict" && op.blocked != "skill_deleted"))
-      return false;
-    const auto receipt = partition_->receipts.find(op.keys[op.step]);
-    if (receipt == partition_->receipts.end()) return false;
-    const auto refusal = json::parse(receipt->second.body.bytes);
-    const json::Value* details = refusal && refusal->is_object() ? refusal->find("details") : nullptr;
-    const json::Value* id = details && details->is_object() ? details->find("conflictId") : nullptr;
-    return id && id->is_string() && id->as_string() == conflict_id;
+    return op.skillID == skill_id && conflict_met(op) == conflict_id;
   };
   const auto found = std::ranges::find_if(queue, hit);
   if (found == queue.end()) return;
