@@ -171,22 +171,6 @@ void SyncEngine::record_accepted_revision(std::string_view skill_id, const wire:
   state->failureCode = report.error().code();
 }
 
-// The upload that hit a conflict stays queued, blocked, until the conflict
-// is settled; while it does, the skill shows as in conflict. Once the
-// service accepted the conflict's resolve or discard, that upload leaves the
-// queue for the retained list (its content stays there and in the snapshot
-// store, for a personal copy) and the skill's state follows what the service
-// now holds:
-// - a resolve that made the upload's content current: the folder still
-//   holding that content is synced to the new revision (an edit made since
-//   leaves it pending);
-// - a discard, or a resolve to other content: the folder still holding the
-//   upload's content is what the apply step may now bring up to the cloud's
-//   current revision; a folder edited since is never replaced.
-// An edit queued behind the conflict is let go to the next push, on what it
-// was made on: the revision made current from its content, or else the
-// upload's own base, so that the service answers it with a new conflict to
-// review rather than it overwriting the version the user kept.
 std::optional<std::string> SyncEngine::conflict_met(const PendingOperation& op) const {
   if (op.kind != K::Content || op.uncertain || op.step >= op.keys.size() ||
       (op.blocked != "revision_conflict" && op.blocked != "skill_deleted"))
@@ -200,6 +184,23 @@ std::optional<std::string> SyncEngine::conflict_met(const PendingOperation& op) 
   return id->as_string();
 }
 
+// The upload that hit a conflict stays queued, blocked, until the conflict
+// is settled; while it does, the skill shows as in conflict. Once the
+// service accepted the conflict's resolve or discard (this computer's, or
+// another's that the conflict list shows), that upload leaves the
+// queue for the retained list (its content stays there and in the snapshot
+// store, for a personal copy) and the skill's state follows what the service
+// now holds:
+// - a resolve that made the upload's content current: the folder still
+//   holding that content is synced to the new revision (an edit made since
+//   leaves it pending);
+// - a discard, or a resolve to other content: the folder still holding the
+//   upload's content is what the apply step may now bring up to the cloud's
+//   current revision; a folder edited since is never replaced.
+// An edit queued behind the conflict is let go to the next push, on what it
+// was made on: the revision made current from its content, or else the
+// upload's own base, so that the service answers it with a new conflict to
+// review rather than it overwriting the version the user kept.
 void SyncEngine::settle_conflict_upload(std::string_view skill_id, std::string_view conflict_id,
                                         const std::optional<std::pair<wire::Base, std::string>>& made_current) {
   auto& queue = partition_->queue;
