@@ -65,8 +65,10 @@ class CloudHistoryView : public QDialog {
   // After a version's state: the one installed here.
   static constexpr auto kOnThisComputer = " \u00b7 On this computer";
   // The ends of a conflict's settling.
-  static constexpr auto kCandidateUsed = "The reviewed candidate is now the current version.";
-  static constexpr auto kCurrentKept = "Kept the current version. The conflict is dismissed.";
+  static constexpr auto kCandidateUsed =
+      "The reviewed candidate is queued as the current version. It is sent with the next sync.";
+  static constexpr auto kCurrentKept =
+      "Keeping the current version is queued. The conflict is dismissed with the next sync.";
 
   // The confirmations go through `prompts`, which must outlive the sheet.
   CloudHistoryView(PersonalSyncSession& account, UserPrompts& prompts, QWidget* parent = nullptr);

@@ -122,6 +122,7 @@ struct CloudSkillsView::Row {
   QAction* reviewEdits = nullptr;
   QAction* approve = nullptr;
   QLabel* recovery = nullptr;
+  QLabel* conflict = nullptr;
   std::optional<SyncCloudSkill> skill;  // what the row was last filled with
   Shown shown;
 };
@@ -342,6 +343,21 @@ void CloudSkillsView::fill(Row& r, const SyncCloudSkill& skill, const Shown& sho
     r.column->addWidget(r.recovery);
   }
   if (r.recovery) r.recovery->setVisible(recovering);
+  const bool conflicted = shown.status == SyncSkillStatus::conflict;
+  if (conflicted && !r.conflict) {
+    r.conflict = plainLabel(kConflictNotice, "conflictNotice", Style::Text::caption, r.box);
+    r.conflict->setWordWrap(true);
+    Style::setTextColor(r.conflict, Brand::attention);
+    r.column->insertWidget(r.column->indexOf(r.version) + (r.failure ? 2 : 1), r.conflict);
+  }
+  // News only when it comes while the row is shown: the sync found it, no
+  // action of the person's. A row made in conflict shows it without news.
+  if (conflicted && r.skill && r.shown.status != SyncSkillStatus::conflict)
+    notifyAsItChanges(r.conflict,
+                      toldTogether({QString::fromUtf8(kConflictTold).arg(qtext(skill.metadata.displayName)),
+                                    QString::fromUtf8(kConflictNotice)}),
+                      true);
+  if (r.conflict) r.conflict->setVisible(conflicted);
   heard(r, skill, shown);
   r.skill = skill;
   r.shown = shown;
@@ -368,6 +384,7 @@ void CloudSkillsView::heard(Row& r, const SyncCloudSkill& skill, const Shown& sh
   QStringList texts{r.status->text(), qtext(skill.metadata.description), r.version->text()};
   if (shown.failure) texts << qtext(*shown.failure);
   if (shown.status == SyncSkillStatus::recoveryRequired) texts << QString(kRecoveryNotice);
+  if (shown.status == SyncSkillStatus::conflict) texts << QString::fromUtf8(kConflictNotice);
   texts.removeAll(QString());
   r.box->setAccessibleName(name);
   r.box->setAccessibleDescription(toldTogether(texts));

@@ -85,6 +85,11 @@ class CloudSkillsView : public QWidget {
   static constexpr auto kDelete = "Delete from Cloud Library\u2026";
   static constexpr auto kRecoveryNotice =
       "Review required. Preserved files and copies remain available. Automatic changes have stopped.";
+  // Shown under a row while its skill's versions need review; a conflict
+  // that appears while the row is shown is told with the skill's name first
+  // (kConflictTold, %1: the skill's name).
+  static constexpr auto kConflictNotice = "Choose the version to keep in History & Conflicts.";
+  static constexpr auto kConflictTold = "Versions of %1 need review.";
   // The status texts of `label`.
   static constexpr auto kPending = "Pending";
   static constexpr auto kInstalled = "Installed";

@@ -387,7 +387,16 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   }
   void list_conflict(const std::string& skill_id, std::string record_json) override {
     std::lock_guard lock(mutex);
-    listings[skill_id]["conflicts"].push_back(std::move(record_json));
+    auto& listed = listings[skill_id]["conflicts"];
+    const auto id_of = [](const std::string& record) {
+      auto value = json::parse(record);
+      const json::Value* id = value && value->is_object() ? value->find("conflictId") : nullptr;
+      return id && id->is_string() ? id->as_string() : std::string();
+    };
+    const std::string id = id_of(record_json);
+    auto same = std::ranges::find_if(listed, [&](const std::string& record) { return id_of(record) == id; });
+    if (same != listed.end()) *same = std::move(record_json);
+    else listed.push_back(std::move(record_json));
   }
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
@@ -983,6 +992,29 @@ std::vector<std::string> CloudStandIn::revision_records(const std::string& skill
 std::size_t CloudStandIn::event_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->events.size();
+}
+
+std::expected<std::string, std::string> CloudStandIn::upload_elsewhere(const std::string& skill_id,
+                                                                       const std::string& revision_id,
+                                                                       const std::filesystem::path& folder) {
+  auto bundle = zevaved_platform::read_bundle_dir(folder);
+  if (!bundle) return std::unexpected(bundle.error().text());
+  detail::StoredBundle stored{bundle->manifest().entries(), bundle->contents()};
+  auto record = impl_->cloud_writes.upload_elsewhere(skill_id, revision_id, std::move(stored), *impl_);
+  if (!record) return std::unexpected("no active personal skill " + skill_id);
+  return *record;
+}
+
+std::vector<std::string> CloudStandIn::open_conflicts(const std::string& skill_id) const {
+  return impl_->cloud_writes.open_conflicts(skill_id);
+}
+
+bool CloudStandIn::resolve_conflict_elsewhere(const std::string& conflict_id, const std::string& new_revision_id) {
+  return impl_->cloud_writes.settle_elsewhere(conflict_id, new_revision_id, *impl_);
+}
+
+bool CloudStandIn::discard_conflict_elsewhere(const std::string& conflict_id) {
+  return impl_->cloud_writes.settle_elsewhere(conflict_id, std::nullopt, *impl_);
 }
 
 void CloudStandIn::put_cloud_skill(const std::string& skill_id, std::string record_json) {

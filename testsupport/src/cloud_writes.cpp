@@ -166,7 +166,7 @@ std::optional<Reply> CloudWrites::answer(const LoggedRequest& r, const std::stri
     if (r.method == "PATCH" && parts.size() == 1) return skill_write(std::string(parts[0]), "", r, account_id, library);
     if (r.method == "POST" && parts.size() == 2) return skill_write(std::string(parts[0]), parts[1], r, account_id, library);
     if (r.method == "POST" && parts.size() == 4 && parts[1] == "conflicts" && parts[3] == "discard")
-      return discard(std::string(parts[0]), std::string(parts[2]), r);
+      return discard(std::string(parts[0]), std::string(parts[2]), r, library);
     return std::nullopt;
   }
   const auto parts = split_path(std::string_view(r.path).substr(kUploads.size() + 1));
@@ -338,23 +338,71 @@ Reply CloudWrites::skill_write(const std::string& skill_id, std::string_view act
   auto bundle = library.revision_bundle(skill_id, source);
   if (!bundle) return not_found("no such revision");
   const std::optional<std::string> from = action == "restore" ? std::optional(*reference) : std::nullopt;
-  const json::Value revision = revision_value(skill_id, *new_revision, skill->currentRevisionId, bundle_hash(*bundle),
-                                              account_id, metadata->to_value(), "accepted", from);
-  library.store_revision(skill_id, *new_revision, json::write(revision), std::move(*bundle));
-  if (conflict) conflict->status = "resolved";
-  skill->version += 1;
-  skill->state = "active";
-  skill->deletedAt.reset();
-  skill->restoreUntil.reset();
-  skill->metadata = *metadata;
-  skill->currentRevisionId = *new_revision;
-  skill->updatedAt = now_text();
-  library.store_skill(skill_id, skill_json(*skill));
-  library.append_event("skill.changed", skill_id, skill->version);
+  const json::Value revision = make_current(*skill, *new_revision, std::move(*bundle), *metadata, account_id, from, library);
+  if (conflict) {
+    conflict->status = "resolved";
+    library.list_conflict(skill_id, conflict_json(*reference, *conflict));
+  }
   return ok(200, accepted_json(*skill, revision));
 }
 
-Reply CloudWrites::discard(const std::string& skill_id, const std::string& conflict_id, const LoggedRequest& r) {
+json::Value CloudWrites::make_current(wire::CloudSkill& skill, const std::string& revision_id, StoredBundle bundle,
+                                      const wire::Metadata& metadata, const std::string& account_id,
+                                      const std::optional<std::string>& restored_from, CloudLibrary& library) {
+  json::Value revision = revision_value(skill.skillId, revision_id, skill.currentRevisionId, bundle_hash(bundle),
+                                        account_id, metadata.to_value(), "accepted", restored_from);
+  library.store_revision(skill.skillId, revision_id, json::write(revision), std::move(bundle));
+  skill.version += 1;
+  skill.state = "active";
+  skill.deletedAt.reset();
+  skill.restoreUntil.reset();
+  skill.metadata = metadata;
+  skill.currentRevisionId = revision_id;
+  skill.updatedAt = now_text();
+  library.store_skill(skill.skillId, skill_json(skill));
+  library.append_event("skill.changed", skill.skillId, skill.version);
+  return revision;
+}
+
+std::optional<std::string> CloudWrites::upload_elsewhere(const std::string& skill_id, const std::string& revision_id,
+                                                         StoredBundle bundle, CloudLibrary& library) {
+  std::lock_guard lock(mutex_);
+  auto skill = read_skill(library, skill_id);
+  if (!skill || skill->state != "active" || !skill->owner.accountId) return std::nullopt;
+  const wire::Metadata metadata = skill->metadata;
+  make_current(*skill, revision_id, std::move(bundle), metadata, *skill->owner.accountId, std::nullopt, library);
+  return skill_json(*skill);
+}
+
+bool CloudWrites::settle_elsewhere(const std::string& conflict_id, const std::optional<std::string>& new_revision_id,
+                                   CloudLibrary& library) {
+  std::lock_guard lock(mutex_);
+  auto found = conflicts_.find(conflict_id);
+  if (found == conflicts_.end() || found->second.status != "unresolved") return false;
+  OpenConflict& conflict = found->second;
+  if (new_revision_id) {
+    auto skill = read_skill(library, conflict.skill_id);
+    auto bundle = library.revision_bundle(conflict.skill_id, conflict.candidate_revision_id);
+    if (!skill || !bundle || !skill->owner.accountId) return false;
+    const wire::Metadata metadata = skill->metadata;
+    make_current(*skill, *new_revision_id, std::move(*bundle), metadata, *skill->owner.accountId, std::nullopt,
+                 library);
+  }
+  conflict.status = new_revision_id ? "resolved" : "discarded";
+  library.list_conflict(conflict.skill_id, conflict_json(conflict_id, conflict));
+  return true;
+}
+
+std::vector<std::string> CloudWrites::open_conflicts(const std::string& skill_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, conflict] : conflicts_)
+    if (conflict.skill_id == skill_id && conflict.status == "unresolved") out.push_back(id);
+  return out;
+}
+
+Reply CloudWrites::discard(const std::string& skill_id, const std::string& conflict_id, const LoggedRequest& r,
+                           CloudLibrary& library) {
   auto body = json::parse(r.body);
   const std::string* expected = body && body->is_object() ? text_of(*body, "expectedStatus") : nullptr;
   if (!expected) return bad_request("expectedStatus is required");
@@ -363,6 +411,7 @@ Reply CloudWrites::discard(const std::string& skill_id, const std::string& confl
   if (found->second.status != *expected)
     return CloudStandIn::refusal(409, "conflict_status_mismatch", "the conflict is " + found->second.status);
   found->second.status = "discarded";
+  library.list_conflict(skill_id, conflict_json(conflict_id, found->second));
   return ok(200, conflict_json(conflict_id, found->second));
 }
 

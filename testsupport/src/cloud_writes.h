@@ -16,6 +16,7 @@
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_core/sync/wire.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_testsupport::detail {
@@ -60,6 +61,8 @@ class CloudLibrary {
   // among the skill's revisions.
   virtual void store_revision(const std::string& skill_id, const std::string& revision_id, std::string record_json,
                               StoredBundle bundle) = 0;
+  // Lists the conflict's record among the skill's conflicts, in place of
+  // the one listed before under its id.
   virtual void list_conflict(const std::string& skill_id, std::string record_json) = 0;
 };
 
@@ -70,6 +73,20 @@ class CloudWrites {
   std::optional<Reply> answer(const LoggedRequest& request, const std::string& account_id, CloudLibrary& library);
   // Whether the request is one of these routes.
   static bool serves(const LoggedRequest& request);
+
+  // Another computer of the skill's owner uploads these files as its next
+  // revision: accepted and made current, one version up, with its
+  // "skill.changed" event. The skill's new record; none for no active
+  // personal skill of that id.
+  std::optional<std::string> upload_elsewhere(const std::string& skill_id, const std::string& revision_id,
+                                              StoredBundle bundle, CloudLibrary& library);
+  // Another computer settles the open conflict: its candidate made the
+  // skill's next revision under `new_revision_id`, or, without one,
+  // discarded. False for no open conflict of that id.
+  bool settle_elsewhere(const std::string& conflict_id, const std::optional<std::string>& new_revision_id,
+                        CloudLibrary& library);
+  // The ids of the skill's open conflicts.
+  std::vector<std::string> open_conflicts(const std::string& skill_id);
 
  private:
   struct Upload {
@@ -90,6 +107,14 @@ class CloudWrites {
     std::string status = "unresolved";
   };
 
+  // The revision made from these files the skill's current one, one
+  // version up, with its feed event; its record.
+  static zevaved_contracts::json::Value make_current(zevaved_core::sync::wire::CloudSkill& skill,
+                                                     const std::string& revision_id, StoredBundle bundle,
+                                                     const zevaved_core::sync::wire::Metadata& metadata,
+                                                     const std::string& account_id,
+                                                     const std::optional<std::string>& restored_from,
+                                                     CloudLibrary& library);
   static std::string upload_json(const Upload& upload);
   static std::string conflict_json(const std::string& conflict_id, const OpenConflict& conflict);
   Reply open_upload(const LoggedRequest& request, const std::string& account_id);
@@ -97,7 +122,8 @@ class CloudWrites {
   Reply finalize(const std::string& upload_id, const LoggedRequest& request, CloudLibrary& library);
   Reply skill_write(const std::string& skill_id, std::string_view action, const LoggedRequest& request,
                     const std::string& account_id, CloudLibrary& library);
-  Reply discard(const std::string& skill_id, const std::string& conflict_id, const LoggedRequest& request);
+  Reply discard(const std::string& skill_id, const std::string& conflict_id, const LoggedRequest& request,
+                CloudLibrary& library);
 
   std::mutex mutex_;
   std::map<std::string, Upload> uploads_;              // by upload id

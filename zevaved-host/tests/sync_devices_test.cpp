@@ -156,5 +156,105 @@ TEST_F(TwoDevices, CompetingEditsAreKeptResolvedAndBothConverge) {
   EXPECT_EQ(standin->revision_records(skill).size(), 4u);
 }
 
+// A conflict settled on the other computer is settled here too: the upload
+// that met it leaves the queue (kept for a personal copy), and the skill
+// follows the revision the service now holds, no longer shown in conflict.
+struct SettledThere {
+  const char* name;
+  bool resolve;  // A takes B's candidate; otherwise A keeps its own version
+  const char* kept;
+};
+class ConflictSettledThere : public TwoDevices, public ::testing::WithParamInterface<SettledThere> {};
+
+TEST_P(ConflictSettledThere, IsNoLongerAConflictHere) {
+  const SettledThere& c = GetParam();
+  fs::create_directories(a.lib / "notes");
+  a.write("first");
+  auto adopted = a.sync->engine().adopt(a.lib, "notes");
+  ASSERT_TRUE(adopted && adopted->local_id);
+  auto review = a.sync->review_enrollment(*adopted->local_id, {"Notes", "Takes notes", {}});
+  ASSERT_TRUE(review);
+  const std::string skill = a.sync->enroll(*review).value();
+  ASSERT_EQ(a.pass(), "ok");
+  ASSERT_EQ(b.pass(), "ok");
+  auto install = b.sync->review_installation(skill, b.lib, "notes");
+  ASSERT_TRUE(install) << install.error().text();
+  ASSERT_TRUE(b.sync->approve_installation(*install));
+
+  a.write("from a");
+  b.write("from b");
+  ASSERT_EQ(a.pass(), "ok");
+  ASSERT_EQ(b.pass(), "ok");
+  ASSERT_EQ(b.stored().mappings.at(skill).status, SkillStatus::Conflict);
+
+  ASSERT_EQ(a.pass(), "ok");
+  auto open = a.sync->conflicts(skill, std::nullopt);
+  ASSERT_TRUE(open && open->items.size() == 1);
+  const std::string conflict = open->items[0].conflictId;
+  if (c.resolve)
+    ASSERT_TRUE(a.sync->resolve_conflict(skill, conflict, a.stored().cloud.at(skill).metadata));
+  else
+    ASSERT_TRUE(a.sync->discard_cloud_conflict(skill, conflict));
+  ASSERT_EQ(a.pass(), "ok");
+
+  ASSERT_EQ(b.pass(), "ok");
+  const auto settled = b.stored();
+  const auto& state = settled.mappings.at(skill);
+  EXPECT_EQ(state.status, SkillStatus::Installed);
+  EXPECT_FALSE(state.failureCode.has_value());
+  EXPECT_EQ(state.installedRevisionID, settled.cloud.at(skill).currentRevisionId);
+  EXPECT_TRUE(settled.queue.empty()) << "no upload is left blocked";
+  EXPECT_EQ(settled.retained.size(), 1u) << "B's upload is kept";
+  EXPECT_EQ(b.on_disk(), files_of(c.kept));
+  // A second pass asks nothing more of the conflict.
+  standin->clear_log();
+  ASSERT_EQ(b.pass(), "ok");
+  for (const auto& r : standin->requests()) EXPECT_EQ(r.path.find("/conflicts"), std::string::npos) << r.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoDevices, ConflictSettledThere,
+                         ::testing::Values(SettledThere{"resolved", true, "from b"},
+                                         SettledThere{"discarded", false, "from a"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another computer's upload, as the stand-in makes it for the window tests:
+// an edit here made on the version before meets a conflict, listed for both,
+// and settled there, it is settled here.
+TEST_F(TwoDevices, AnUploadFromAnotherComputerMeetsAnEditHereAsAConflict) {
+  fs::create_directories(a.lib / "notes");
+  a.write("first");
+  auto adopted = a.sync->engine().adopt(a.lib, "notes");
+  ASSERT_TRUE(adopted && adopted->local_id);
+  auto review = a.sync->review_enrollment(*adopted->local_id, {"Notes", "Takes notes", {}});
+  ASSERT_TRUE(review);
+  const std::string skill = a.sync->enroll(*review).value();
+  ASSERT_EQ(a.pass(), "ok");
+
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const auto& [path, bytes] : files_of("from there")) testing::write_file(elsewhere / path, bytes);
+  a.write("from here");
+  // The other computer's upload lands while this one's is on its way.
+  std::string made;
+  standin->during("POST", "/api/native/v1/uploads", [&] {
+    auto record = standin->upload_elsewhere(skill, "d1d1d1d1-0000-4000-8000-000000000001", elsewhere);
+    made = record ? "" : record.error();
+  });
+  ASSERT_EQ(a.pass(), "ok");
+  ASSERT_EQ(made, "");
+  EXPECT_EQ(a.stored().mappings.at(skill).status, SkillStatus::Conflict);
+  const auto open = standin->open_conflicts(skill);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(a.on_disk(), files_of("from here"));
+
+  ASSERT_TRUE(standin->discard_conflict_elsewhere(open[0]));
+  EXPECT_TRUE(standin->open_conflicts(skill).empty());
+  ASSERT_EQ(a.pass(), "ok");
+  const auto settled = a.stored();
+  EXPECT_EQ(settled.mappings.at(skill).status, SkillStatus::Installed);
+  EXPECT_TRUE(settled.queue.empty());
+  EXPECT_EQ(a.on_disk(), files_of("from there"));
+}
+
 }  // namespace
 }  // namespace zevaved_host::service::sync_devices_test

@@ -403,6 +403,53 @@ class CloudLibraryTest : public QObject {
     }
   }
 
+  // A conflict that appears while the row is shown is shown under it and
+  // told once, as news no action of the person's made; one the row was made
+  // with is shown, not told; it goes with the conflict.
+  void aNewConflictIsShownAndTold() {
+    Page p;
+    const auto toldAs = [](QWidget* line) {
+      QAccessibleInterface* read = line ? QAccessible::queryAccessibleInterface(line) : nullptr;
+      if (!read) return QStringLiteral("nothing");
+      return (read->role() == QAccessible::Notification ? QStringLiteral("notification: ") : QStringLiteral("line: ")) +
+             read->text(QAccessible::Name);
+    };
+    const QString told = QStringLiteral("Versions of Alpha need review. ") + CloudSkillsView::kConflictNotice;
+    const auto state = [&](SyncSkillStatus status) {
+      return libraryStatus({cloud("a1", "Alpha")}, {stateOf("a1", status, p.mine, "inst98765432")});
+    };
+    auto view = p.show<CloudSkillsView>();
+    const struct Step {
+      const char* name;
+      SyncSkillStatus status;
+      bool shown;
+      QString heard;  // empty: the line is not a notification
+    } steps[] = {
+        {"synced", SyncSkillStatus::installed, false, {}},
+        {"a conflict appears", SyncSkillStatus::conflict, true, "notification: " + told},
+        {"settled", SyncSkillStatus::installed, false, {}},
+        {"another conflict appears", SyncSkillStatus::conflict, true, "notification: " + told},
+    };
+    for (const Step& step : steps) {
+      p.session->setStatus(state(step.status));
+      QGroupBox* box = row(*view, "a1");
+      QVERIFY2(box, step.name);
+      auto* notice = box->findChild<QLabel*>("conflictNotice");
+      QVERIFY2(isShown(notice) == step.shown, step.name);
+      if (!step.shown) continue;
+      QCOMPARE(notice->text(), QString(CloudSkillsView::kConflictNotice));
+      QCOMPARE(toldAs(notice), step.heard);
+      QVERIFY2(box->accessibleDescription().contains(CloudSkillsView::kConflictNotice), step.name);
+    }
+    shot(*view, "CloudLibraryTest", "conflict");
+
+    // A page made while the conflict stands shows it without news.
+    auto again = p.show<CloudSkillsView>();
+    auto* notice = row(*again, "a1")->findChild<QLabel*>("conflictNotice");
+    QVERIFY(isShown(notice));
+    QVERIFY2(!toldAs(notice).startsWith("notification"), qPrintable(toldAs(notice)));
+  }
+
   // A row's Options menu, opened by keys, is heard on its first item.
   void optionsMenuOpensOnItsFirstItemByKeys() {
     Page p;

@@ -168,7 +168,9 @@ void ActionOutcome::restore() {
     if (target) break;
     target = shownStopNamed(within, name);
   }
-  if (!target || focus == target) return;
+  // The window's focus may be the target while the keys go nowhere: a
+  // window made active while the target was off gives the focus to none.
+  if (!target || (focus == target && (target->hasFocus() || !window->isActiveWindow()))) return;
   // Taken while on, as a disabled control refuses the focus.
   const bool on = target->isEnabled();
   if (!on) target->setEnabled(true);

@@ -86,6 +86,24 @@ class ActionOutcomeTest : public QObject {
     QVERIFY(place.line->isHidden());
   }
 
+  // A window that came back active while its control was off (a
+  // confirmation closed over it as the work began) has no focus at all:
+  // the answer gives it to the control, where the keys go again.
+  void theFocusComesBackToAWindowActivatedWhileTheControlWasOff() {
+    Place place;
+    QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+    place.work->setFocus(Qt::TabFocusReason);
+    ActionOutcome outcome(place.page);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    outcome.begin(place.work);
+    QApplication::setActiveWindow(&place.window);
+    QCOMPARE(place.window.focusWidget(), place.work);
+    outcome.finish(place.line, "Synced 3 skills.");
+    QCOMPARE(QApplication::focusWidget(), place.work);
+  }
+
   // A refusal is shown and told as a result is, and its cause is what the
   // control is heard with until the person acts again.
   void aRefusalNamesItsCauseOnTheControl() {

@@ -355,6 +355,20 @@ class CloudStandIn {
   std::vector<std::string> revision_records(const std::string& skill_id) const;
   // Events of the change feed so far.
   std::size_t event_count() const;
+  // Another computer of the account uploads the folder's files as the
+  // skill's next revision: accepted, made current one version up, with its
+  // "skill.changed" event, so that an upload here made on the version
+  // before meets a conflict. The skill's new record, or why there is none.
+  std::expected<std::string, std::string> upload_elsewhere(const std::string& skill_id,
+                                                           const std::string& revision_id,
+                                                           const std::filesystem::path& folder);
+  // The ids of the skill's open ("unresolved") conflicts.
+  std::vector<std::string> open_conflicts(const std::string& skill_id) const;
+  // Another computer settles an open conflict: takes its candidate as the
+  // skill's next revision (that id), or discards it. False for no open
+  // conflict of that id.
+  bool resolve_conflict_elsewhere(const std::string& conflict_id, const std::string& new_revision_id);
+  bool discard_conflict_elsewhere(const std::string& conflict_id);
 
   // --- Hosted publications ----------------------------------------------------
   // Through the idempotency store, for the signed-in account: GET and PUT

@@ -1,6 +1,8 @@
 // Read-only listings of one cloud skill: its stored revisions and its open
 // conflicts, a page at a time, every item checked to belong to the skill.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
@@ -18,6 +20,9 @@ constexpr std::string_view kOmitsNextCursor = "page omits nextCursor";
 constexpr std::string_view kPageShape = "page: ";
 constexpr std::string_view kRevisionPage = "revision page";
 constexpr std::string_view kConflictPage = "conflict page";
+// Pages of a skill's conflict list read in one pass to find the conflicts
+// its uploads wait on; a longer list is read again in the next pass.
+constexpr std::size_t kConflictPagesFollowed = 10;
 
 // The members of a page reply the engine reads; others are skipped.
 template <class T>
@@ -43,8 +48,6 @@ std::expected<void, SyncError> SyncEngine::require_known_skill(std::string_view 
 template <class T>
 std::expected<Page<T>, SyncError> SyncEngine::read_page(std::string_view skill_id, std::string_view listing,
                                                         const std::optional<std::string>& cursor) {
-  ZV_TRY(begin());
-  ZV_TRY(require_known_skill(skill_id));
   const std::uint64_t seen = generation_->load();
   std::vector<std::pair<std::string, std::string>> query;
   if (cursor) query.emplace_back("cursor", *cursor);
@@ -63,6 +66,8 @@ std::expected<Page<T>, SyncError> SyncEngine::read_page(std::string_view skill_i
 
 std::expected<Page<wire::Revision>, SyncError> SyncEngine::history(std::string_view skill_id,
                                                                    const std::optional<std::string>& cursor) {
+  ZV_TRY(begin());
+  ZV_TRY(require_known_skill(skill_id));
   auto page = ZV_TRY(read_page<wire::Revision>(skill_id, "revisions", cursor));
   if (!account_) return std::unexpected(SyncError::account_required());
   const bool fits = page.items.size() <= MAX_PAGE_ITEMS &&
@@ -76,6 +81,13 @@ std::expected<Page<wire::Revision>, SyncError> SyncEngine::history(std::string_v
 
 std::expected<Page<wire::Conflict>, SyncError> SyncEngine::conflicts(std::string_view skill_id,
                                                                      const std::optional<std::string>& cursor) {
+  ZV_TRY(begin());
+  ZV_TRY(require_known_skill(skill_id));
+  return conflict_page(skill_id, cursor);
+}
+
+std::expected<Page<wire::Conflict>, SyncError> SyncEngine::conflict_page(std::string_view skill_id,
+                                                                         const std::optional<std::string>& cursor) {
   auto page = ZV_TRY(read_page<wire::Conflict>(skill_id, "conflicts", cursor));
   const bool fits = page.items.size() <= MAX_PAGE_ITEMS &&
                     std::ranges::all_of(page.items, [&](const wire::Conflict& c) {
@@ -84,6 +96,46 @@ std::expected<Page<wire::Conflict>, SyncError> SyncEngine::conflicts(std::string
                     });
   if (!fits) return std::unexpected(SyncError::protocol(std::string(kConflictPage)));
   return page;
+}
+
+std::expected<void, SyncError> SyncEngine::follow_settled_conflicts() {
+  // The conflicts the queued uploads wait on, by skill.
+  std::map<std::string, std::set<std::string>> waiting;
+  for (const auto& op : partition_->queue)
+    if (auto conflict = op.skillID ? conflict_met(op) : std::nullopt) waiting[*op.skillID].insert(*conflict);
+
+  bool changed = false;
+  for (const auto& [skill_id, conflicts] : waiting) {
+    std::set<std::string> listed, open;
+    bool whole = false;
+    std::optional<std::string> cursor;
+    for (std::size_t pages = 0; pages < kConflictPagesFollowed; ++pages) {
+      auto page = conflict_page(skill_id, cursor);
+      if (!page && page.error().kind() == SyncError::Kind::Paused) return std::unexpected(std::move(page.error()));
+      // Unread now (the service busy, the list refused): the conflict stays
+      // as this computer knows it; the push that follows meets the cause.
+      if (!page) break;
+      for (const auto& conflict : page->items) {
+        listed.insert(conflict.conflictId);
+        if (conflict.status == "unresolved") open.insert(conflict.conflictId);
+      }
+      whole = !page->next_cursor;
+      if (whole) break;
+      cursor = std::move(page->next_cursor);
+    }
+    bool settled_here = false;
+    for (const std::string& conflict : conflicts) {
+      // Listed as resolved or discarded, or gone from the whole list of open ones.
+      if (listed.contains(conflict) ? open.contains(conflict) : !whole) continue;
+      settle_conflict_upload(skill_id, conflict, std::nullopt);
+      settled_here = true;
+    }
+    if (!settled_here) continue;
+    changed = true;
+    if (auto cloud = partition_->cloud.find(skill_id); cloud != partition_->cloud.end())
+      note_cloud_skill(wire::CloudSkill(cloud->second));
+  }
+  return changed ? persist() : std::expected<void, SyncError>{};
 }
 
 }  // namespace zevaved_core::sync

@@ -88,6 +88,10 @@ std::expected<void, SyncError> SyncEngine::run_pass(std::uint64_t seen, bool& fo
   if (partition_->needsSnapshot)
     return std::unexpected(SyncError::unavailable(std::string(SNAPSHOT_INCOMPLETE_TEXT)));
 
+  // Before the push: an upload held by a conflict settled elsewhere is let
+  // go, and the apply step below brings its folder to the cloud's revision.
+  ZV_TRY(follow_settled_conflicts());
+  ZV_TRY(still_current());
   ZV_TRY(push_operations(false));
   ZV_TRY(still_current());
   ZV_TRY(apply_cloud_revisions());

@@ -171,9 +171,23 @@ void SyncEngine::record_accepted_revision(std::string_view skill_id, const wire:
   state->failureCode = report.error().code();
 }
 
+std::optional<std::string> SyncEngine::conflict_met(const PendingOperation& op) const {
+  if (op.kind != K::Content || op.uncertain || op.step >= op.keys.size() ||
+      (op.blocked != "revision_conflict" && op.blocked != "skill_deleted"))
+    return std::nullopt;
+  const auto receipt = partition_->receipts.find(op.keys[op.step]);
+  if (receipt == partition_->receipts.end()) return std::nullopt;
+  const auto refusal = json::parse(receipt->second.body.bytes);
+  const json::Value* details = refusal && refusal->is_object() ? refusal->find("details") : nullptr;
+  const json::Value* id = details && details->is_object() ? details->find("conflictId") : nullptr;
+  if (!id || !id->is_string()) return std::nullopt;
+  return id->as_string();
+}
+
 // The upload that hit a conflict stays queued, blocked, until the conflict
 // is settled; while it does, the skill shows as in conflict. Once the
-// service accepted the conflict's resolve or discard, that upload leaves the
+// service accepted the conflict's resolve or discard (this computer's, or
+// another's that the conflict list shows), that upload leaves the
 // queue for the retained list (its content stays there and in the snapshot
 // store, for a personal copy) and the skill's state follows what the service
 // now holds:
@@ -191,15 +205,7 @@ void SyncEngine::settle_conflict_upload(std::string_view skill_id, std::string_v
                                         const std::optional<std::pair<wire::Base, std::string>>& made_current) {
   auto& queue = partition_->queue;
   const auto hit = [&](const PendingOperation& op) {
-    if (op.skillID != skill_id || op.kind != K::Content || op.uncertain || op.step >= op.keys.size() ||
-        (op.blocked != "revision_conflict" && op.blocked != "skill_deleted"))
-      return false;
-    const auto receipt = partition_->receipts.find(op.keys[op.step]);
-    if (receipt == partition_->receipts.end()) return false;
-    const auto refusal = json::parse(receipt->second.body.bytes);
-    const json::Value* details = refusal && refusal->is_object() ? refusal->find("details") : nullptr;
-    const json::Value* id = details && details->is_object() ? details->find("conflictId") : nullptr;
-    return id && id->is_string() && id->as_string() == conflict_id;
+    return op.skillID == skill_id && conflict_met(op) == conflict_id;
   };
   const auto found = std::ranges::find_if(queue, hit);
   if (found == queue.end()) return;

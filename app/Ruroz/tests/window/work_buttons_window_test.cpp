@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstdio>
 #include <optional>
 
 #include "accessibility_events.h"
@@ -29,6 +30,7 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_window_shell/account_shell.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "synced_skill.h"
 #include "window_harness.h"
@@ -248,6 +250,105 @@ class WorkButtonsWindowTest : public QObject {
         [&] { return !session().busy() && harness.shown(control) && harness.find(control)->isEnabled(); }, 60s);
   }
 
+  // --- A conflict over the cloud stand-in ---------------------------------
+  // The skill "memo", synced, and its conflicts: an edit here whose upload
+  // meets another computer's newer revision of it.
+  int memoEdits = 0;
+  std::optional<std::string> memoSkill() const {
+    if (!session().status()) return std::nullopt;
+    for (const auto& skill : session().status()->cloudLibrary())
+      if (skill.metadata.displayName == "Memo") return skill.skillId;
+    return std::nullopt;
+  }
+  std::optional<ruroz::SyncSkillStatus> memoStatus() const {
+    const auto id = memoSkill();
+    if (!id) return std::nullopt;
+    for (const auto& state : session().status()->skills())
+      if (state.cloudID() == *id) return state.status;
+    return std::nullopt;
+  }
+  // The cloud row of memo on the account page.
+  QWidget* memoRow() const {
+    for (auto* box : harness.app().libraryWindow()->findChildren<QWidget*>("cloudSkill"))
+      if (box->isVisible() && box->accessibleName() == "Memo") return box;
+    return nullptr;
+  }
+  QString memoRowStatus() const {
+    QWidget* row = memoRow();
+    return row ? textOf(row->findChild<QWidget*>("cloudStatus")) : QString();
+  }
+  // Syncs until the session's status holds.
+  bool syncUntil(const std::function<bool()>& holds) {
+    return harness.waitFor(
+        [&] {
+          if (!session().busy() && !holds()) session().sync(ruroz::SyncTrigger::foreground);
+          return !session().busy() && holds();
+        },
+        60s);
+  }
+  // The account page's cloud library with memo synced and installed here.
+  bool memoInstalled() {
+    if (!signedInPage()) return false;
+    if (!memoSkill()) {
+      const fs::path file = harness.writeSkill(".agents/skills", "memo", "memo", "Keeps memos.");
+      ruroz::SyncMetadata metadata;
+      metadata.displayName = "Memo";
+      metadata.description = "Keeps memos.";
+      if (!synced_skill::sync(harness, file, metadata).isEmpty()) return false;
+    }
+    if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
+    return harness.click("tabCloud") && harness.waitFor([&] { return memoRowStatus() == "Installed"; }, 60s);
+  }
+  // Memo edited here, and another computer's upload of it set to land
+  // while this computer's upload of the edit is on its way.
+  bool memoEditMeetsAnotherUpload() {
+    if (!memoInstalled()) return false;
+    const std::string skill = *memoSkill();
+    ++memoEdits;
+    std::ofstream(harness.home() / ".agents/skills/memo/SKILL.md", std::ios::app) << "Edited here " << memoEdits << ".\n";
+    const fs::path elsewhere = harness.home() / ("elsewhere/memo-" + std::to_string(memoEdits));
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "SKILL.md") << "---\nname: memo\ndescription: Keeps memos.\n---\nEdited there "
+                                          << memoEdits << ".\n";
+    char revision[40];
+    std::snprintf(revision, sizeof revision, "e1e1e1e1-0000-4000-8000-%012d", memoEdits);
+    harness.cloud().during("POST", "/api/native/v1/uploads", [this, skill, elsewhere, id = std::string(revision)] {
+      (void)harness.cloud().upload_elsewhere(skill, id, elsewhere);
+    });
+    return true;
+  }
+  // Memo in conflict, its History & Conflicts open with `revision` previewed
+  // ("candidate": the conflict's candidate; else the current version).
+  bool memoConflictPreviewing(bool candidate) {
+    if (memoStatus() != ruroz::SyncSkillStatus::conflict) {
+      if (!memoEditMeetsAnotherUpload()) return false;
+      if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::conflict; })) return false;
+    }
+    if (!harness.waitFor([&] { return memoRowStatus() == "Versions need review"; }, 60s)) return false;
+    if (!harness.shown("cloudHistory")) {
+      auto* history = memoRow()->findChild<QAbstractButton*>("openHistory");
+      if (!history || !harness.waitFor([&] { return history->isEnabled(); }, 60s)) return false;
+      history->click();
+    }
+    if (!harness.waitFor([&] { return harness.shown("cloudHistory") && !session().busy() &&
+                                      !session().unresolvedConflicts().empty(); }, 60s))
+      return false;
+    const std::string wanted = candidate ? session().unresolvedConflicts().front().candidateRevisionId
+                                         : session().historySkill()->currentRevisionId;
+    QAbstractButton* version = nullptr;
+    if (!harness.waitFor([&] {
+          for (auto* button : harness.find("cloudHistory")->findChildren<QAbstractButton*>("revisionButton"))
+            if (button->isVisible() && button->property("revisionId").toString().toStdString() == wanted)
+              version = button;
+          return version && version->isEnabled();
+        }, 60s))
+      return false;
+    version->click();
+    const QString control = candidate ? "useCandidate" : "keepCurrent";
+    return harness.waitFor([&] { return !session().busy() && harness.shown(control) &&
+                                        harness.find(control)->isEnabled(); }, 60s);
+  }
+
   bool library() {
     if (QWidget* settings = harness.app().settingsWindow()) settings->close();
     model().setPlace(AppPlace::Kind::skills);
@@ -316,6 +417,7 @@ class WorkButtonsWindowTest : public QObject {
   void everyWorkButtonKeepsTheFocusAndTellsItsResultOnce();
   void everyGroupAndShareWorkButtonKeepsTheFocusAndTellsItsResultOnce();
   void aRemovalSendsWhatChangedAndTellsItLastOnce();
+  void aSettledConflictLeavesTheCloudRowAndTheSidebarToTheService();
 };
 
 // Presses each button of the table from its reached page; what broke the
@@ -624,6 +726,34 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
                 harness.waitFor([&] { return harness.shown("checkRecovery") && harness.find("checkRecovery")->isEnabled(); });
        },
        "checkRecovery", space, sessionIdle(), "checkRecovery", "Verified local recovery steps completed."},
+      // A conflict over the cloud stand-in: found by a sync (no action of
+      // the person's, told as news), and settled from History & Conflicts
+      // with the choice queued for the next sync.
+      {"Account > a new conflict, found by a sync",
+       [&] { return memoEditMeetsAnotherUpload() && harness.waitFor([&] { return !session().busy(); }); },
+       "tabCloud", [&](QWidget*) { session().sync(ruroz::SyncTrigger::foreground); },
+       [&] { return !session().busy() && memoRowStatus() == "Versions need review"; }, "tabCloud",
+       "Versions of Memo need review."},
+      {"Account > History & Conflicts > Use Reviewed Candidate…", [&] { return memoConflictPreviewing(true); },
+       "useCandidate",
+       [&](QWidget* control) {
+         harness.answerNextAlert("Use Candidate");
+         space(control);
+       },
+       sessionIdle(), "useCandidate", "The reviewed candidate is queued"},
+      {"Account > History & Conflicts > Keep Reviewed Current…",
+       [&] {
+         // The candidate taken before is sent first.
+         if (harness.shown("cloudHistory")) harness.click("doneButton");
+         if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
+         return memoConflictPreviewing(false);
+       },
+       "keepCurrent",
+       [&](QWidget* control) {
+         harness.answerNextAlert("Keep Current");
+         space(control);
+       },
+       sessionIdle(), "keepCurrent", "Keeping the current version is queued"},
       // The publication sheet of a synced skill, over the cloud stand-in
       // with hosted publishing: each step's result told on the sheet's line.
       {"Publish My Skill > Allow Publishing…", [&] { return sheetReady("allowPublishing"); }, "allowPublishing",
@@ -855,6 +985,56 @@ void WorkButtonsWindowTest::aRemovalSendsWhatChangedAndTellsItLastOnce() {
   QVERIFY2(events.size() <= 100, qPrintable(listing));
   QVERIFY2(shows <= 20, qPrintable(listing));
   harness.shot("removed");
+}
+
+// A conflict settled here (sent with the next sync) or on another computer
+// leaves "Versions need review" on the cloud row and "Needs attention" in
+// the sidebar as soon as this computer's sync learns it from the service.
+void WorkButtonsWindowTest::aSettledConflictLeavesTheCloudRowAndTheSidebarToTheService() {
+  QVERIFY(harness.start().isEmpty());
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 3; }, 60s));
+  const auto attention = [&] {
+    return ruroz::AccountProjection::badge(session()).state == ruroz::SyncBadge::State::attention;
+  };
+  const struct Case {
+    const char* name;
+    bool candidatePreviewed;  // else the current version
+    std::function<bool()> settle;
+  } cases[] = {
+      {"candidate taken here", true,
+       [&] {
+         session().chooseCandidate(session().unresolvedConflicts().front());
+         return harness.waitFor(sessionIdle(), 60s);
+       }},
+      {"kept here", false,
+       [&] {
+         session().keepCurrent(session().unresolvedConflicts().front());
+         return harness.waitFor(sessionIdle(), 60s);
+       }},
+      {"candidate taken on another computer", false,
+       [&] {
+         const auto open = harness.cloud().open_conflicts(*memoSkill());
+         return open.size() == 1 &&
+                harness.cloud().resolve_conflict_elsewhere(open[0], "f2f2f2f2-0000-4000-8000-000000000001");
+       }},
+      {"dismissed on another computer", false,
+       [&] {
+         const auto open = harness.cloud().open_conflicts(*memoSkill());
+         return open.size() == 1 && harness.cloud().discard_conflict_elsewhere(open[0]);
+       }},
+  };
+  for (const Case& c : cases) {
+    // In conflict: the row and the sidebar say so.
+    QVERIFY2(memoConflictPreviewing(c.candidatePreviewed), c.name);
+    QVERIFY2(attention(), c.name);
+    QVERIFY2(c.settle(), c.name);
+    if (harness.shown("cloudHistory")) harness.click("doneButton");
+    QVERIFY2(syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; }), c.name);
+    QVERIFY2(harness.waitFor([&] { return memoRowStatus() == "Installed" && !attention(); }), c.name);
+    QWidget* notice = memoRow()->findChild<QWidget*>("conflictNotice");
+    QVERIFY2(!notice || !notice->isVisible(), c.name);
+    harness.shot(QString("settled-") + QString(c.name).replace(' ', '-'));
+  }
 }
 
 RUROZ_TEST(WorkButtonsWindowTest)

@@ -535,6 +535,16 @@ class SyncEngine {
   // its bundle; none for a discard.
   void settle_conflict_upload(std::string_view skill_id, std::string_view conflict_id,
                               const std::optional<std::pair<wire::Base, std::string>>& made_current);
+  // The conflict a queued upload met, as its stored 409 names it: none for
+  // an operation not blocked by one.
+  std::optional<std::string> conflict_met(const partition::PendingOperation& op) const;
+  // A conflict settled elsewhere (on another computer, or by the service)
+  // holds no upload here: for each skill whose upload waits on a conflict,
+  // the skill's conflict list is read, and an upload whose conflict is no
+  // longer open there is settled as a discard settles it. A list that
+  // cannot be read now leaves the conflict as it is, for the next pass.
+  // Needs the partition loaded by `begin`; stores it when something changed.
+  std::expected<void, SyncError> follow_settled_conflicts();
   // Ties an accepted content revision to the skill's local folder; every
   // outcome lands in the skill's state.
   void record_accepted_revision(std::string_view skill_id, const wire::Base& base, std::string_view bundle_hash,
@@ -761,11 +771,14 @@ class SyncEngine {
   std::int64_t clock_seconds();
   // Forgets the identity and the partition.
   void detach();
-  // The page of a listing of the skill: `begin`, the skill known, the GET,
-  // the page read; items are checked by the caller.
+  // The page of a listing of the skill: the GET and the page read; items
+  // are checked by the caller. Needs the partition loaded.
   template <class T>
   std::expected<Page<T>, SyncError> read_page(std::string_view skill_id, std::string_view listing,
                                               const std::optional<std::string>& cursor);
+  // A page of the skill's conflicts, every item checked to be the skill's.
+  std::expected<Page<wire::Conflict>, SyncError> conflict_page(std::string_view skill_id,
+                                                               const std::optional<std::string>& cursor);
   // `note_cloud_skill` given the positions in the queue of the skill's
   // operations.
   void note_cloud_skill(const wire::CloudSkill& skill, const std::vector<std::size_t>& operations);
