@@ -191,6 +191,10 @@ void InterruptedChangesSection::render() {
     notifyAsItChanges(error_, error);
     notifyAsItChanges(result_, result);
   }
+  // Once a refusal's cause is no longer what a button is heard with (it is
+  // pressed again), it is heard with what the section explains again.
+  for (QPushButton* button : {undo_, keep_})
+    if (button->accessibleDescription().isEmpty()) button->setAccessibleDescription(qtext(kDescription));
 
   // The pressed button keeps the focus through its work; Keep hands it to
   // Undo as it goes.
