@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
@@ -184,12 +185,14 @@ void InterruptedChangesSection::render() {
       outcome_.refuse(error_, error);
     else
       outcome_.finish(result_, result);
+    answeredError_ = error;
+    answeredResult_ = result;
   } else if (!outcome_.running()) {
     // What a check finds is told as it changes: each follows a start that
-    // emptied its line, so a new one is told (and a check that follows an
-    // answer tells it no second time).
-    notifyAsItChanges(error_, error);
-    notifyAsItChanges(result_, result);
+    // emptied its line, so a new one is told; the check that follows an
+    // answer, finding what it told, tells it no second time.
+    if (error != std::exchange(answeredError_, error)) notifyAsItChanges(error_, error);
+    if (result != std::exchange(answeredResult_, result)) notifyAsItChanges(result_, result);
   }
   // Once a refusal's cause is no longer what a button is heard with (it is
   // pressed again), it is heard with what the section explains again.

@@ -84,6 +84,10 @@ class InterruptedChangesSection : public QWidget {
   // How Undo and Keep end: the result or the cause it stopped at told once
   // on its line, the focus kept on the button pressed.
   ActionOutcome outcome_{this};
+  // The error and result lines' texts as last shown, after the answer told
+  // them: a check that finds them again does not tell them again.
+  QString answeredError_;
+  QString answeredResult_;
 };
 
 }  // namespace ruroz

@@ -451,7 +451,7 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   footer_ = plainLabel(QString(), "footer", Style::font(Style::Text::caption), left);
   Style::setLabelColor(footer_, Style::Label::secondary);
   footerRow->addWidget(footer_);
-  footerResult_ = plainLabel(QString(), "footerResult", Style::font(Style::Text::caption), left);
+  footerResult_ = plainLabel(QString(), "libraryResult", Style::font(Style::Text::caption), left);
   Style::setLabelColor(footerResult_, Style::Label::secondary);
   footerResult_->hide();
   footerRow->addWidget(footerResult_);
