@@ -490,10 +490,9 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   // So does a skill made or removed: onto the new skill's row, or the
   // removed one's neighbour; what the action did is told after the row. An
   // action on the skill shown (an update from its actions menu) leaves the
-  // focus on the control of its detail that started it.
-  // The action was asked elsewhere (a sheet, the skill's menu) and is
-  // answered by this listing: it ends here, from the row it concerns (or
-  // the detail's control). Its result is one short line of its own; the
+  // focus on the control of its detail that started it. The action was
+  // asked elsewhere (a sheet, the skill's menu) and is answered by this
+  // listing, so it ends here. Its result is one short line of its own; the
   // count beside it is the library's state, not told with it.
   connect(&model_, &LibraryModel::skillActionDone, this, [this](const std::string& said) {
     QWidget* focus = window()->focusWidget();
