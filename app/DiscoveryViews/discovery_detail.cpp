@@ -244,7 +244,12 @@ QWidget* DiscoveryView::installAction(const DiscoveryEntry& item, QWidget* paren
     const QColor ink = button->palette().color(QPalette::ButtonText);
     button->setIcon(QIcon(AgentBadge::pixmap(plugin.agent, false, ink, button->devicePixelRatioF())));
     button->setEnabled(!plugin.installed && !plugin.managed && !state_.installing && !catalogue_->refreshing());
-    connect(button, &QPushButton::clicked, this, [this] { confirmInstall(); });
+    // The install asked first ends from this button: cancelled, with
+    // nothing told.
+    connect(button, &QPushButton::clicked, this, [this, button] {
+      outcome_.begin(button, ActionOutcome::WhileWorking::on);
+      confirmInstall();
+    });
     row->addWidget(button);
     return action;
   }
@@ -266,7 +271,10 @@ QWidget* DiscoveryView::installAction(const DiscoveryEntry& item, QWidget* paren
     }
     auto* button = prominentButton(QString::fromUtf8(state_.loading ? kLoading : kPreviewFiles), action);
     button->setEnabled(!state_.loading);
-    connect(button, &QPushButton::clicked, this, [this] { fetch(); });
+    connect(button, &QPushButton::clicked, this, [this, button] {
+      outcome_.begin(button);
+      fetch();
+    });
     row->addWidget(button, 0, Qt::AlignVCenter);
     return action;
   }
@@ -275,7 +283,10 @@ QWidget* DiscoveryView::installAction(const DiscoveryEntry& item, QWidget* paren
   auto* button = prominentButton(QString::fromUtf8(title), action);
   button->setEnabled(!state_.loading && !state_.installing && !inLibrary &&
                      (state_.agents.claude || state_.agents.codex));
-  connect(button, &QPushButton::clicked, this, [this] { addSkill(); });
+  connect(button, &QPushButton::clicked, this, [this, button] {
+    outcome_.begin(button);
+    addSkill();
+  });
   row->addWidget(button, 0, Qt::AlignVCenter);
   return action;
 }
@@ -359,7 +370,10 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
     copy->setAutoDefault(false);
     copy->setToolTip(QString::fromUtf8(kCopySkillLinkHelp));
     Symbols::setSymbol(copy, "link");
-    connect(copy, &QPushButton::clicked, this, [this] { copySkillLink(); });
+    connect(copy, &QPushButton::clicked, this, [this, copy] {
+      outcome_.begin(copy, ActionOutcome::WhileWorking::on);
+      copySkillLink();
+    });
     column->addWidget(copy, 0, Qt::AlignLeft);
 
     auto* instructions = new MarkdownView(Library::metadata(preview.text).content, preview.folder, false, body,
@@ -473,19 +487,20 @@ tasks::Task<void> DiscoveryView::runFetch(HostLibrary host, HostLibrary::GitHubS
 
 void DiscoveryView::addSkill() {
   const auto current = item();
-  if (!current || !current->skill || !state_.preview) return;
   EngineClient* client = model_.accountSync().host();
-  if (!client) {
-    model_.noteHostFailure(EngineError::bundledHostMissing());
+  if (!current || !current->skill || !state_.preview || !client) {
+    // Nothing went out; the host's absence is the window's to say.
+    if (current && current->skill && state_.preview) model_.noteHostFailure(EngineError::bundledHostMissing());
+    outcome_.settle();
     return;
   }
   const SkillAgentSelection agents = state_.agents;
   setInstalling(true);
   setError(std::nullopt);
   if (!state_.hostReview) {
-    setInstalling(false);
+    // The cause first: the pane coming down is the answer.
     setError(std::string(kPreviewAgain));
-    stateChanged();
+    setInstalling(false);
     return;
   }
   // Passed even when empty: the host then keeps the reviewed folder name.
@@ -511,12 +526,12 @@ tasks::Task<void> DiscoveryView::runAdd(HostLibrary host, HostGitHubReview revie
   }
   std::optional<std::string> select;
   if (*installed) select = (**installed / kSkillFile).string();
-  // Down first: while the pane installs, the library model keeps its
-  // selection where it is and would drop the request for the new skill.
+  // The message first, then the pane down (the answer), then the refresh:
+  // while the pane installs, the library model keeps its selection where it
+  // is and would drop the request for the new skill.
+  setMessage(kAddedFor + agentWords(claude, codex) + ".");
   setInstalling(false);
   model_.refresh(std::move(select), false);
-  setMessage(kAddedFor + agentWords(claude, codex) + ".");
-  stateChanged();
 }
 
 void DiscoveryView::copySkillLink() {

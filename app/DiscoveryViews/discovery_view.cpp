@@ -743,9 +743,21 @@ void DiscoveryView::stateChanged() {
   // After the focus has come back, so that the line is told after the
   // control; each failure follows a start that emptied it.
   const QString error = state_.error ? qtext(*state_.error) : QString();
+  const QString message = state_.message ? qtext(*state_.message) : QString();
   paneError_->setText(error);
   paneError_->setToolTip(plainToolTip(error));
-  if (previewFailed_ && error == previewFailureTold_) {
+  paneMessage_->setText(message);
+  const bool answered = outcome_.running() && !state_.loading && !state_.installing;
+  if (answered) {
+    // A work button of the detail answered: its refusal or its message,
+    // told once where it shows; nothing to tell for a preview that came.
+    if (state_.error) {
+      outcome_.refuse(paneError_, error);
+      previewFailureTold_ = previewFailed_ ? error : QString();
+    } else {
+      outcome_.finish(paneMessage_, message);
+    }
+  } else if (previewFailed_ && error == previewFailureTold_) {
     // Shown as a line already told, which its showing does not tell again.
     paneError_->setAccessibleName(error);
   } else if (!error.isEmpty() && error != errorShown_) {
@@ -754,10 +766,12 @@ void DiscoveryView::stateChanged() {
     notifyAsItChanges(paneError_, error, true);
     previewFailureTold_ = previewFailed_ ? error : QString();
   }
+  // A message no button of the pane asked for (none yet) is told as it
+  // changes.
+  if (!answered && !outcome_.running() && message != messageShown_) notifyAsItChanges(paneMessage_, message);
   errorShown_ = error;
+  messageShown_ = message;
   paneError_->setVisible(state_.error.has_value());
-  paneMessage_->setText(state_.message ? qtext(*state_.message) : QString());
-  notifyAsItChanges(paneMessage_, paneMessage_->text());
   paneMessage_->setVisible(state_.message.has_value());
   showConfirmation();
 }
@@ -871,6 +885,7 @@ void DiscoveryView::confirmInstall() {
   auto* cancel = new QPushButton(qtext(kCancel), dialog);
   cancel->setObjectName("cancel");
   connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  connect(dialog, &QDialog::rejected, this, [this] { outcome_.settle(); });
   connect(installButton, &QPushButton::clicked, this, [this, dialog] {
     const auto current = item();
     dialog->accept();

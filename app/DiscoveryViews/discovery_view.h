@@ -63,6 +63,7 @@
 #include "ruroz_skill_core/community/github_import.h"
 #include "ruroz_skill_core/plugin_preview.h"
 #include "ruroz_skill_core/skill_records.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class DiscoveryViewTest;
 class QAbstractButton;
@@ -345,6 +346,12 @@ class DiscoveryView : public QWidget {
   bool previewFailed_ = false;
   // The error line's text as last shown.
   QString errorShown_;
+  // The message line's text as last shown.
+  QString messageShown_;
+  // How the detail's work buttons end (Preview Files, Add Skill, Copy Skill
+  // Link, a plugin's install): the message or the refusal told once, the
+  // focus on the control of the button's name in the detail drawn anew.
+  ActionOutcome outcome_{this};
   bool installingShown_ = false;
   // Whether the detail shown was built for a skill the library holds.
   bool importedShown_ = false;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
@@ -122,7 +123,7 @@ void InterruptedChangesSection::confirmUndo() {
   const std::string detail = std::string(kUndoDetailBefore) + what.toStdString() + kUndoDetailAfter;
   const auto answer = model_.options().prompts->alert(kUndoQuestion, detail, {kUndoConfirm, kCancel});
   if (answer.button != 0) return;
-  undoPressed_ = true;
+  outcome_.begin(undo_);
   recovery_.undo();
 }
 
@@ -132,7 +133,7 @@ void InterruptedChangesSection::confirmKeep() {
   const std::string detail = std::string(kKeepDetailBefore) + stop->path + kKeepDetailAfter;
   const auto answer = model_.options().prompts->alert(kKeepQuestion, detail, {kKeepConfirm, kCancel});
   if (answer.button != 0) return;
-  undoPressed_ = false;
+  outcome_.begin(keep_);
   recovery_.keepCurrent();
 }
 
@@ -169,26 +170,34 @@ void InterruptedChangesSection::render() {
   if (pending && !pending->empty() && !waitedBefore && isVisible()) notifyOnceSettled(description_, qtext(kTold));
 
   undoing_->setVisible(recovery_.working());
-  // Each outcome follows a start that emptied its line, so a new one is told
-  // (and a check that follows it tells it no second time).
-  error_->setText(qtext(recovery_.error().value_or("")));
-  notifyAsItChanges(error_, error_->text());
-  error_->setVisible(recovery_.error().has_value());
+  const QString error = qtext(recovery_.error().value_or(""));
   const QString result = qtext(recovery_.result().value_or(""));
+  error_->setText(error);
+  error_->setVisible(recovery_.error().has_value());
   result_->setText(result);
   result_->setVisible(recovery_.result().has_value());
-  if (result.isEmpty()) handedResult_.clear();
-  // Undo hands the focus to its result, which is then heard as the focus
-  // comes to it (once, not also as news) and is kept in view: the button
-  // stays greyed while the check after it runs, or for good once nothing is
-  // left to undo.
-  if (undoPressed_ && !result.isEmpty() && !recovery_.working() && window()->focusWidget() == undo_) {
-    undoPressed_ = false;
-    handedResult_ = result;
-    result_->setAccessibleName(result);
-    result_->setFocus(Qt::OtherFocusReason);
+  if (outcome_.running() && !recovery_.working()) {
+    // Undo or Keep answered: what it did, or the cause it stopped at
+    // (a path changed since), told once where it shows, the button that
+    // started it keeping the focus. Undo stays greyed while the check after
+    // it runs, or for good once nothing is left to undo.
+    if (recovery_.error() && !recovery_.result())
+      outcome_.refuse(error_, error);
+    else
+      outcome_.finish(result_, result);
+    answeredError_ = error;
+    answeredResult_ = result;
+  } else if (!outcome_.running()) {
+    // What a check finds is told as it changes: each follows a start that
+    // emptied its line, so a new one is told; the check that follows an
+    // answer, finding what it told, tells it no second time.
+    if (error != std::exchange(answeredError_, error)) notifyAsItChanges(error_, error);
+    if (result != std::exchange(answeredResult_, result)) notifyAsItChanges(result_, result);
   }
-  if (result != handedResult_) notifyAsItChanges(result_, result);
+  // Once a refusal's cause is no longer what a button is heard with (it is
+  // pressed again), it is heard with what the section explains again.
+  for (QPushButton* button : {undo_, keep_})
+    if (button->accessibleDescription().isEmpty()) button->setAccessibleDescription(qtext(kDescription));
 
   // The pressed button keeps the focus through its work; Keep hands it to
   // Undo as it goes.
@@ -207,7 +216,8 @@ void InterruptedChangesSection::render() {
     up->layout()->activate();
     if (up->inherits("QScrollArea")) break;
   }
-  if (result_->hasFocus())
+  // The result told is kept in view beside the button that keeps the focus.
+  if (result_->isVisible() && (undo_->hasFocus() || keep_->hasFocus()))
     for (QWidget* up = parentWidget(); up; up = up->parentWidget())
       if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
         scroll->ensureWidgetVisible(result_);

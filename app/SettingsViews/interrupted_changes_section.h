@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "ruroz_app_core/library_recovery.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QLabel;
 class QListView;
@@ -80,10 +81,13 @@ class InterruptedChangesSection : public QWidget {
   QLabel* result_ = nullptr;
   QPushButton* undo_ = nullptr;
   QPushButton* keep_ = nullptr;
-  // The result the focus was handed to, heard as the focus came to it, and
-  // whether an undo is out whose result is to take the focus.
-  QString handedResult_;
-  bool undoPressed_ = false;
+  // How Undo and Keep end: the result or the cause it stopped at told once
+  // on its line, the focus kept on the button pressed.
+  ActionOutcome outcome_{this};
+  // The error and result lines' texts as last shown, after the answer told
+  // them: a check that finds them again does not tell them again.
+  QString answeredError_;
+  QString answeredResult_;
 };
 
 }  // namespace ruroz

@@ -255,7 +255,10 @@ QWidget* MergeEditor::conflictBlock(const MergeChunk& chunk) {
     const std::string choice = std::string_view(name) == "keepMine"      ? chunk.local
                                : std::string_view(name) == "useUpstream" ? chunk.upstream
                                                                          : chunk.local + chunk.upstream;
-    connect(button, &QPushButton::clicked, this, [this, id, choice] { choose(id, choice); });
+    connect(button, &QPushButton::clicked, this, [this, id, choice, button] {
+      outcome_.begin(button, ActionOutcome::WhileWorking::on);
+      choose(id, choice);
+    });
   }
   buttons->addStretch(1);
   column->addLayout(buttons);
@@ -272,15 +275,17 @@ int MergeEditor::unresolved() const {
 
 void MergeEditor::choose(int id, std::string chosen) {
   selections_[id] = std::move(chosen);
-  if (auto header = headers_.find(id); header != headers_.end()) {
-    header->second->setText(headerText(id, true));
-    header->second->parentWidget()->setAccessibleName(header->second->text());
-  }
+  const auto header = headers_.find(id);
+  if (header != headers_.end()) header->second->parentWidget()->setAccessibleName(headerText(id, true));
   rebuild();
   refreshState();
   // Told where the focus stays, on the choice pressed: the section's new
-  // state and how many are left, the count heard again for the same choice.
-  notifyAsItChanges(count_, toldTogether({headerText(id, true), count_->text()}), true);
+  // state, heard again for the same choice; how many are left stays on the
+  // count below.
+  if (header != headers_.end())
+    outcome_.finish(header->second, headerText(id, true));
+  else
+    outcome_.settle();
 }
 
 void MergeEditor::rebuild() {

@@ -11,6 +11,7 @@
 
 #include "ruroz_skill_core/text_merge.h"
 #include "ruroz_skill_core/update_review.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QCheckBox;
 class QLabel;
@@ -77,6 +78,9 @@ class MergeEditor : public QDialog {
   QLabel* count_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* useMerged_ = nullptr;
+  // How a section's choice ends: the section's new state told once, on its
+  // header, the focus kept on the choice pressed.
+  ActionOutcome outcome_{this};
 };
 
 }  // namespace ruroz

@@ -447,6 +447,12 @@ tasks::Task<void> UpdateView::runCompare(EngineClient* client, HostLibrary::Reco
 }
 
 void UpdateView::showComparison(bool onForm) {
+  if (outcome_.running()) {
+    endComparison();
+    return;
+  }
+  // The comparison made as the sheet opens, asked for from where it was
+  // opened.
   QWidget* focus = focusWidget();
   if (error_) {
     // The form stays, and so does the focus; the failure is told.
@@ -466,6 +472,27 @@ void UpdateView::showComparison(bool onForm) {
   notifyAsItChanges(baselineNote_, baselineNote_->text(), true);
 }
 
+void UpdateView::endComparison() {
+  if (error_) {
+    // The form stays, and so does the focus; the cause is told.
+    outcome_.refuse(errorLine_, errorLine_->text());
+  } else if (review_ && review_->changes.empty()) {
+    // The empty page says what the comparison found; its detail stays on
+    // it. A field the form took away hands the focus to Done.
+    outcome_.handOnTo(primaryButton_);
+    outcome_.finish(emptyPage_->findChild<QLabel*>(QStringLiteral("title")), qtext(kNoUpdates));
+  } else if (review_) {
+    // The rows are the answer: from a field of the form, which gave way,
+    // the focus goes to them; what the review selected is told.
+    outcome_.handOnTo(fileList_);
+    outcome_.finish(baselineNote_, baselineNote_->text());
+  } else {
+    outcome_.settle();
+  }
+  // The button as the state has it, the focus kept on it.
+  render();
+}
+
 QString UpdateView::appliedText(const std::string& name, bool changed) {
   return qtext((changed ? kAppliedBefore : kNothingChanged) + name);
 }
@@ -475,8 +502,17 @@ QString UpdateView::rowText(const FileChange& c) const {
 }
 
 void UpdateView::primary() {
+  if (outcome_.running()) return;
   if (!review_) {
+    // Compare, pressed or started by Return in a field of the form, which
+    // then stays usable.
+    QWidget* focus = focusWidget();
+    const bool fromField = focus && focus != primaryButton_ && formPage_->isAncestorOf(focus);
+    outcome_.begin(fromField ? focus : primaryButton_,
+                   fromField ? ActionOutcome::WhileWorking::on : ActionOutcome::WhileWorking::off);
     compare();
+    // Nothing went out (no host, a skill no longer listed).
+    if (!loading_) endComparison();
     return;
   }
   if (review_->changes.empty()) {
@@ -488,11 +524,16 @@ void UpdateView::primary() {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
+  outcome_.begin(primaryButton_);
   if (!hostReview_) {
     error_ = kCompareAgain;
     render();
+    endComparison();
     return;
   }
+  // Applied, the sheet closes and the result is told where it was opened
+  // from, once the library is listed again; refused, the sheet compares
+  // again and tells why (endComparison).
   apply(client, *hostReview_);
 }
 

@@ -18,6 +18,7 @@
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/update_review.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QLabel;
 class QLineEdit;
@@ -134,6 +135,10 @@ class UpdateView : public QDialog {
   // files, or Done) when it was on the form or its button (`onForm`), and
   // the outcome told.
   void showComparison(bool onForm);
+  // The end of Compare or Apply begun with outcome_: what the comparison
+  // shows, or why it was refused, told once, the focus kept on the control
+  // that started it or handed to what took the form's place.
+  void endComparison();
   // The row's text as a screen reader reads it: the path and its caption.
   QString rowText(const FileChange& change) const;
 
@@ -181,6 +186,9 @@ class UpdateView : public QDialog {
   std::optional<HostUpdateReview> hostReview_;
   bool applying_ = false;
   bool reconnect_ = false;
+  // How Compare and Apply end, pressed or started by Return in a field:
+  // the review, its empty page or the refusal told once, the focus kept.
+  ActionOutcome outcome_{this};
 
   // Last, so that a late reply finds nothing to resume once the sheet is gone.
   tasks::TaskScope tasks_{this};

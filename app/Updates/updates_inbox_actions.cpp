@@ -25,7 +25,8 @@ std::optional<AgentPlugin> installed(const std::vector<AgentPlugin>& listed, con
 
 void UpdatesInboxView::updatePlugin(const PluginUpdateCheck& update) {
   model_.setUpdatingPlugin(true);
-  setResult(std::nullopt);
+  result_.reset();
+  refresh();
   // The update runs to its end even when the inbox goes.
   tasks::startOwned(&model_, runPluginUpdate(this, model_, update));
 }
@@ -34,6 +35,7 @@ tasks::Task<void> UpdatesInboxView::runPluginUpdate(QPointer<UpdatesInboxView> s
                                                     PluginUpdateCheck update) {
   const AgentPlugin requested = update.plugin;
   std::string outcome;
+  bool failed = false;
   {
     PluginService service(model);
     auto firstCall = service.list(requested.agent);
@@ -61,12 +63,15 @@ tasks::Task<void> UpdatesInboxView::runPluginUpdate(QPointer<UpdatesInboxView> s
         failure = LibraryError{kNotVerified};
     }
     if (failure) outcome = PluginService::message(*failure, requested.agent, HostPlugins::Context::action);
+    failed = failure.has_value();
   }
 
-  if (self) self->result_ = outcome;
   model.setUpdatingPlugin(false);
   model.refresh(std::nullopt, false);
-  if (self) self->setBatch({});
+  if (self) {
+    self->batch_.clear();
+    self->endAction(outcome, failed);
+  }
   PluginService::recheckUpdates(model);
 }
 
@@ -125,12 +130,9 @@ tasks::Task<void> UpdatesInboxView::runBatch(QPointer<UpdatesInboxView> self, Li
 
   std::string summary;
   for (std::size_t i = 0; i < lines.size(); ++i) summary += (i ? "\n" : "") + lines[i];
-  if (self) {
-    self->result_ = summary;
-    self->batch_.clear();
-  }
+  if (self) self->batch_.clear();
   model.setUpdatingSkills(false);
-  if (self) self->refresh();
+  if (self) self->endAction(summary);
   model.refresh(std::nullopt, false);
   for (const auto& skill : updated) model.refreshHostUpdate(skill);
 }

@@ -17,6 +17,7 @@
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -419,9 +420,17 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
   checkAll_ = new QPushButton(kCheckAll, this);
   checkAll_->setObjectName("updatesInbox.checkAll");
   connect(checkAll_, &QPushButton::clicked, this, [this] {
+    if (!checkAll_->isEnabled() || busy()) return;
     checkAsked_ = true;
+    outcome_.begin(checkAll_);
+    // The line is emptied for the check: what it finds is its result.
+    result_.reset();
     setBatch({});
     model_.checkSkillUpdates();
+    if (!model_.checkingUpdates() && checkAsked_) {
+      checkAsked_ = false;
+      outcome_.settle();
+    }
   });
   stop_ = new QPushButton(kStop, this);
   stop_->setObjectName("updatesInbox.stop");
@@ -458,10 +467,22 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
     if (model_.checkingUpdates() && !wasChecking_) setBatch({});
     wasChecking_ = model_.checkingUpdates();
     refresh();
+    // A check stopped brings no results: Check All is on again, with the
+    // focus, and nothing is told. One that ended has set its date by the
+    // next turn.
+    if (!model_.checkingUpdates() && checkAsked_)
+      QTimer::singleShot(0, this, [this] {
+        if (!checkAsked_ || model_.checkingUpdates()) return;
+        checkAsked_ = false;
+        outcome_.settle();
+        refresh();
+      });
   });
   // The date comes last of a check's results, once the rest is shown.
   connect(&model_, &LibraryModel::updateResultsDateChanged, this, [this] {
-    if (checkAsked_ && !model_.checkingUpdates()) tellCheckResults();
+    if (!checkAsked_ || model_.checkingUpdates()) return;
+    checkAsked_ = false;
+    endAction(checkResult().toStdString());
   });
   wasChecking_ = model_.checkingUpdates();
 
@@ -543,9 +564,8 @@ void UpdatesInboxView::refresh() {
   const auto untracked = model_.untrackedSkillCount();
   untracked_->setVisible(untracked >= 1);
   untracked_->setText(QString::number(untracked) + QString::fromUtf8(untracked == 1 ? kUntrackedOne : kUntrackedMany));
+  // Told by the action that put it there (endAction).
   resultLabel_->setText(result_ ? qtext(*result_) : QString());
-  // Each outcome comes after the line was emptied for its work.
-  notifyAsItChanges(resultLabel_, resultLabel_->text());
   resultLabel_->setVisible(result_.has_value());
 
   // The pressed button keeps the focus through the work it started; Stop,
@@ -578,7 +598,6 @@ void UpdatesInboxView::refreshResultsArea() {
     state->setObjectName(name);
     holder->layout()->addWidget(state);
   };
-  areaSays_.clear();
   if (!listed) {
     place(emptyHolder_, emptyKey_, QString::fromUtf8(model_.checkingUpdates() ? kCheckingTitle : kNotCheckedTitle),
           kEmptySymbol, QString::fromUtf8(kEmptyDescription), "updatesInbox.empty");
@@ -595,17 +614,16 @@ void UpdatesInboxView::refreshResultsArea() {
   const char* description = !updates ? kOtherFilter : verified ? kNothingFound : kNeedChecking;
   place(overlayHolder_, overlayKey_, QString::fromUtf8(title), busy() ? kEmptySymbol : kDoneSymbol,
         QString::fromUtf8(description), "updatesInbox.overlay");
-  areaSays_ = toldTogether({QString::fromUtf8(title), QString::fromUtf8(description)});
 }
 
-void UpdatesInboxView::tellCheckResults() {
-  checkAsked_ = false;
-  QStringList said{dates_->text()};
-  for (auto* segment : {segments_[0], segments_[1]}) said << segment->text();
-  if (!areaSays_.isEmpty()) said << areaSays_;
-  if (errors_->isVisible()) said << QString::fromUtf8(kErrorsTitle);
-  // Heard whatever the last check found, the same results too.
-  notifyAsItChanges(dates_, toldTogether(said), true);
+QString UpdatesInboxView::checkResult() const {
+  const std::size_t updates = model_.availableUpdateCount();
+  const std::size_t attention = InboxResults::attentionCount(model_);
+  QString said = QString::fromUtf8(kCheckDone) +
+                 (updates == 1 ? QStringLiteral("1 update") : QStringLiteral("%1 updates").arg(updates)) +
+                 QStringLiteral(", %1 need%2 attention.").arg(attention).arg(attention == 1 ? "s" : "");
+  if (!model_.updateCheckErrors().empty()) said += QLatin1Char(' ') + QString::fromUtf8(kErrorsTitle) + QLatin1Char('.');
+  return said;
 }
 
 void UpdatesInboxView::setBatch(std::set<std::string> batch) {
@@ -613,8 +631,16 @@ void UpdatesInboxView::setBatch(std::set<std::string> batch) {
   refresh();
 }
 
-void UpdatesInboxView::setResult(std::optional<std::string> result) {
+void UpdatesInboxView::endAction(std::optional<std::string> result, bool refused) {
   result_ = std::move(result);
+  refresh();
+  const QString text = result_ ? qtext(*result_) : QString();
+  if (refused)
+    outcome_.refuse(resultLabel_, text);
+  else
+    outcome_.finish(resultLabel_, text);
+  // The controls as the state has them, the one pressed keeping the focus
+  // (Update Selected stays off once its batch is done).
   refresh();
 }
 
@@ -692,8 +718,11 @@ void UpdatesInboxView::openReview(const InboxEntry& entry) {
   // The result line tells what the apply did once the library is listed
   // again, when the focus is back on the list.
   connect(sheet, &UpdateView::applied, this, [this](const QString& said) {
+    // The review was opened from the list, which keeps the focus as the
+    // sheet goes and stays usable.
+    outcome_.begin(results_, ActionOutcome::WhileWorking::on);
     connect(
-        &model_, &LibraryModel::skillActionDone, this, [this, said](const std::string&) { setResult(said.toStdString()); },
+        &model_, &LibraryModel::skillActionDone, this, [this, said](const std::string&) { endAction(said.toStdString()); },
         Qt::SingleShotConnection);
   });
   sheet->setWindowModality(Qt::WindowModal);
@@ -736,6 +765,8 @@ void UpdatesInboxView::confirmPlugin(const PluginUpdateCheck& check) {
   connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
   connect(update, &QPushButton::clicked, this, [this, sheet, check] {
     sheet->accept();
+    // Confirmed from the list's row, where the focus comes back.
+    outcome_.begin(results_, ActionOutcome::WhileWorking::on);
     updatePlugin(check);
   });
   column->addWidget(dialogActions({update}, cancel, update, sheet, cancel));
@@ -748,6 +779,7 @@ void UpdatesInboxView::updateSelected() {
     model_.noteHostFailure(AppFailure(EngineError::bundledHostMissing()));
     return;
   }
+  outcome_.begin(updateSelected_);
   applyBatchThroughHost(HostLibrary(*client));
 }
 

@@ -20,6 +20,7 @@
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/agent_records.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -82,6 +83,8 @@ class UpdatesInboxView : public QWidget {
   static constexpr auto kResultsFrom = "Results from ";
   static constexpr auto kStale = "Installed plugins changed. Previous results need checking again.";
   static constexpr auto kErrorsTitle = "Some agents could not be checked";
+  // The result of Check All: what it found, counted as the filters count.
+  static constexpr auto kCheckDone = "Check complete: ";
   static constexpr auto kBatchNote =
       "Batch updates accept only files with an unchanged local baseline. Skills with conflicts must be reviewed "
       "separately. Each updated skill gets its own complete backup.";
@@ -104,10 +107,15 @@ class UpdatesInboxView : public QWidget {
   // Brings every part of the screen to the model's and the view's state.
   void refresh();
   void refreshResultsArea();
-  // Tells a screen reader the results of the check just ended.
-  void tellCheckResults();
+  // The result of the check just ended, in one line: the updates and the
+  // skills that need attention it found, and whether some agents went
+  // unchecked. The date and the counts stay on the page as they are.
+  QString checkResult() const;
   void setBatch(std::set<std::string> batch);
-  void setResult(std::optional<std::string> result);
+  // Ends the action begun with outcome_ (Check All, Update Selected, a
+  // plugin's update, a reviewed update applied): `result` goes on the
+  // result line, shown and told once, the focus kept where it was pressed.
+  void endAction(std::optional<std::string> result, bool refused = false);
   void toggleTick(int row);
   void activateAction(int row);
   void reconnect();
@@ -137,8 +145,6 @@ class UpdatesInboxView : public QWidget {
   // Check All was pressed for the check under way: its results are told
   // as it ends.
   bool checkAsked_ = false;
-  // What the results area says when no row is listed; empty otherwise.
-  QString areaSays_;
 
   QCheckBox* automatic_ = nullptr;
   QLabel* dates_ = nullptr;
@@ -165,6 +171,8 @@ class UpdatesInboxView : public QWidget {
   QPushButton* done_ = nullptr;
   QPushButton* updateSelected_ = nullptr;
   QPointer<QPushButton> confirmUpdate_;  // the open confirmation sheet's update button
+  // How each of the inbox's actions ends.
+  ActionOutcome outcome_{this};
 
   // Last, so that a late reply finds nothing to resume once the view is gone.
   tasks::TaskScope tasks_{this};

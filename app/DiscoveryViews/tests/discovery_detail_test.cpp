@@ -4,6 +4,7 @@
 // another name, adding for one agent, the skill's texts and links, the
 // missing host, and how marketplace sources become links.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -181,6 +182,42 @@ class DiscoveryDetailTest : public QObject {
     // Leaving the row removes the copy.
     view->setSelected(std::nullopt);
     QVERIFY(previewCopies(temporary).empty());
+  }
+
+  // The detail's work buttons pressed from the keys: the detail is drawn
+  // anew with the answer, the focus comes to the button of the same name
+  // there, and the message is told once, as it shows.
+  void workButtonsKeepTheFocusAndTellTheirMessage() {
+    QVERIFY(ready());
+    QVERIFY(previewed(skillID("o/tools", "skills/lint")));
+    QApplication::setActiveWindow(view.get());
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    const struct {
+      const char* control;
+      std::string message;
+    } presses[] = {
+        {"copySkillLink", "Copied a link to this revision. Add it to your setup on " +
+                              ruroz::MacBuildEnvironment::current().origin() + "."},
+        {"installButton", "Added to User Library for Claude and Codex."},
+    };
+    for (const auto& press : presses) {
+      QPushButton* control = button(press.control);
+      QVERIFY2(control && control->isEnabled(), press.control);
+      control->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(control, Qt::Key_Space);
+      QVERIFY(QTest::qWaitFor([&] { return !view->selection().installing && view->selection().message; }, patience));
+      QCOMPARE(view->selection().message, std::optional<std::string>(press.message));
+      auto* line = find<QLabel>("paneMessage");
+      QVERIFY(QTest::qWaitFor([&] {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+        return read && read->role() == QAccessible::Notification && read->text(QAccessible::Name) == line->text();
+      }, patience));
+      QCOMPARE(line->text(), QString::fromStdString(press.message));
+      QVERIFY(line->isVisible());
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY2(focus && focus->objectName() == press.control && focus->isVisible(),
+               qPrintable(QString(press.control) + ": " + (focus ? focus->objectName() : QString("nothing"))));
+    }
   }
 
   // Another row chosen while the first review is held: the first result,

@@ -154,25 +154,30 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
       updateContent();
       updateFooter();
     });
-  // Told with the status that follows it, through the footer's line, which
-  // is shown wherever the focus went back to on the page.
+  // An action done in place ended (its menu or sheet gone, the focus back
+  // on the control that opened it): its result is told alone, on the
+  // footer's result line. The status it leaves next (a restore's "Unsaved
+  // changes") is the page's state, shown and not told with it.
   connect(&model_, &LibraryModel::toldForSkill, this, [this](const std::string& said) {
     if (model_.selection() != skill_.id()) return;
-    // A change of status the action makes next is told with it; else it is
-    // told alone: a status it did not change (the "Saved" of a skill whose
-    // path was copied) is no result of it. Alone, it is told through the
-    // window's own line: the footer's still shows that status, which a
-    // screen reader reading the line told would find instead.
     toldNext_ = qtext(said);
-    QMetaObject::invokeMethod(this, [this] {
-      if (!toldNext_) return;
-      tellInWindow(this, *std::exchange(toldNext_, std::nullopt));
-    }, Qt::QueuedConnection);
+    QWidget* from = window()->focusWidget();
+    if (from && from->isVisible()) actionOutcome_.begin(from, ActionOutcome::WhileWorking::on);
+    actionOutcome_.finish(result_, qtext(said));
+    QMetaObject::invokeMethod(this, [this] { toldNext_.reset(); }, Qt::QueuedConnection);
   });
   connect(&model_, &LibraryModel::savingEditorChanged, this, [this] {
     // "Saved" is the result of a save, told once it lands.
-    if (model_.savingEditor() && model_.selection() == skill_.id()) saveOut_ = true;
+    if (model_.savingEditor() && model_.selection() == skill_.id()) {
+      saveOut_ = true;
+      // Started from the control that has the focus (Save, or the editor
+      // for Ctrl+S), which keeps it.
+      QWidget* from = window()->focusWidget();
+      if (from && isAncestorOf(from)) saveOutcome_.begin(from, ActionOutcome::WhileWorking::on);
+    }
     updateControls();
+    // Refused: the draft stays, and the cause is on the window's error line.
+    if (!model_.savingEditor()) saveOutcome_.settle();
   });
   saveWaitShown_ = new QTimer(this);
   saveWaitShown_->setSingleShot(true);
@@ -296,6 +301,8 @@ QWidget* SkillDetail::buildFooter() {
     return made;
   };
   status_ = label("footerStatus");
+  result_ = label("footerResult");
+  result_->hide();
   layout->addStretch(1);
   words_ = label("footerWords");
   markdown_ = label("footerMarkdown");
@@ -448,6 +455,7 @@ void SkillDetail::updateFooter() {
   // The wait's end is no news while the draft stays unsaved: the banner
   // that ended it is told, or the save's "Saved".
   const bool waitEnded = statusShown_.endsWith(qtext(LibraryModel::savingSetsInputAside)) && changed && !waiting;
+  const bool actionsStatus = toldNext_.has_value();
   if (!statusShown_.isNull() && statusShown_ != shown && model_.editing() && !waitEnded &&
       statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id() &&
       (changed ? sameBaseline : saveLanded)) {
@@ -456,10 +464,17 @@ void SkillDetail::updateFooter() {
       // the move go on: told through the window's own line.
       tellInWindow(this, status_->text());
     else if (toldNext_)
-      notifyOnceSettled(status_, toldTogether({*std::exchange(toldNext_, std::nullopt), status_->text()}), true);
+      // The status the action told beside it leaves.
+      toldNext_.reset();
+    else if (saveLanded && saveOutcome_.running())
+      saveOutcome_.finish(status_, status_->text());
     else
       notifyAsItChanges(status_, status_->text());
   }
+  // A status that comes later (an edit, a save) makes the last action's
+  // result old.
+  if (!actionsStatus && !result_->isHidden() && !statusShown_.isNull() && statusShown_ != shown)
+    actionOutcome_.finish(result_, QString());
   if (saveLanded || !model_.savingEditor()) saveOut_ = false;
   statusShown_ = shown;
   baselineShown_ = model_.baseline();

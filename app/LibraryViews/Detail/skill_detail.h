@@ -13,6 +13,7 @@
 
 #include "Detail/skill_header.h"
 #include "ruroz_skill_core/skill.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QAbstractButton;
 class QLabel;
@@ -121,9 +122,19 @@ class SkillDetail : public QWidget {
   // The skill's id and the status line's text as last shown; none before
   // the first.
   QString statusShown_;
-  // What an action done in place said (LibraryModel::toldForSkill), told
-  // with the status that follows it, as one notification.
+  // What an action done in place said (LibraryModel::toldForSkill), until
+  // the status it leaves (a restore's "Unsaved changes") is shown: that
+  // status is the page's state, shown beside the result and not told.
   std::optional<QString> toldNext_;
+  // The result of the last action done in place, beside the status.
+  QLabel* result_ = nullptr;
+  // How an action done in place ends (Copy File Path, a restore from the
+  // history): its result told alone, once, the focus kept where it is.
+  ActionOutcome actionOutcome_{this};
+  // How a save of this skill ends (Save, Ctrl+S from wherever the focus is
+  // on the page): "Saved" told once it lands, the focus kept; a refusal is
+  // the window's error line's to tell.
+  ActionOutcome saveOutcome_{this};
   // The baseline as the footer last showed it, and whether a save of this
   // skill was sent whose landing is still to be told.
   std::string baselineShown_;

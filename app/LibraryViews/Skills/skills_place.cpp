@@ -447,9 +447,14 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   stack->addWidget(divider(left));
   auto* footerRow = new QHBoxLayout;
   footerRow->setContentsMargins(12, 12, 12, 12);
+  footerRow->setSpacing(12);
   footer_ = plainLabel(QString(), "footer", Style::font(Style::Text::caption), left);
   Style::setLabelColor(footer_, Style::Label::secondary);
   footerRow->addWidget(footer_);
+  footerResult_ = plainLabel(QString(), "libraryResult", Style::font(Style::Text::caption), left);
+  Style::setLabelColor(footerResult_, Style::Label::secondary);
+  footerResult_->hide();
+  footerRow->addWidget(footerResult_);
   footerRow->addStretch(1);
   stack->addLayout(footerRow);
   addWidget(left);
@@ -485,15 +490,26 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   // So does a skill made or removed: onto the new skill's row, or the
   // removed one's neighbour; what the action did is told after the row. An
   // action on the skill shown (an update from its actions menu) leaves the
-  // focus on the control of its detail that started it.
+  // focus on the control of its detail that started it. The action was
+  // asked elsewhere (a sheet, the skill's menu) and is answered by this
+  // listing, so it ends here. Its result is one short line of its own; the
+  // count beside it is the library's state, not told with it.
   connect(&model_, &LibraryModel::skillActionDone, this, [this](const std::string& said) {
     QWidget* focus = window()->focusWidget();
     const bool inDetail = focus && focus->isVisible() && detail_ && detail_->isAncestorOf(focus);
-    if (!inDetail && list_ && list_ == skillList_ && list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
+    QWidget* from = inDetail ? focus : list_ && list_ == skillList_ && list_->isVisible() ? list_ : nullptr;
     showFooter();
+    if (from) outcome_.begin(from, ActionOutcome::WhileWorking::on);
     // Told last, once the list and the page of the selected skill are
     // built, so that nothing comes after it.
-    if (!said.empty()) notifyOnceSettled(footer_, toldTogether({qtext(said), footer_->text()}), true);
+    if (said.empty())
+      outcome_.settle();
+    else
+      outcome_.finish(footerResult_, qtext(said));
+  });
+  // A listing that starts makes the last action's result old.
+  connect(&model_, &LibraryModel::scanningChanged, this, [this] {
+    if (model_.scanning() && !footerResult_->isHidden()) outcome_.finish(footerResult_, QString());
   });
   // A search is told by what it finds once typing pauses, not at each key.
   searchPause_ = new QTimer(this);
@@ -504,9 +520,10 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
     else searchPause_->stop();
   });
   connect(searchPause_, &QTimer::timeout, this, &SkillsPlace::tellSearch);
-  // A refresh the person asked for is told by what is listed now.
-  // Folders it could not read that were not there before are told with it:
-  // the warnings pill's new count is on screen only.
+  // A refresh the person asked for (Refresh, Ctrl+R, from wherever the
+  // focus was) ends with its listing, told by what is listed now, on the
+  // footer. Folders it could not read that were not there before are part
+  // of its result: the warnings pill's new count is on screen only.
   connect(&model_, &LibraryModel::refreshedAsAsked, this, [this] {
     showFooter();
     const std::size_t warnings = model_.warnings().size();
@@ -514,7 +531,9 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
     QStringList told{footer_->text()};
     if (added == 1) told << qtext(kNewWarning);
     else if (added > 1) told << QString::number(added) + qtext(kNewWarnings);
-    notifyOnceSettled(footer_, toldTogether(told), true);
+    QWidget* from = window()->focusWidget();
+    if (from && from->isVisible()) outcome_.begin(from, ActionOutcome::WhileWorking::on);
+    outcome_.finish(footer_, told.size() == 1 ? told.front() : toldTogether(told));
   });
   // New: those a listing finds beyond the ones there as it began.
   warningsTold_ = model_.warnings().size();

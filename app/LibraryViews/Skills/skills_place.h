@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "ruroz_skill_core/skill.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QLabel;
 class QTimer;
@@ -135,6 +136,12 @@ class SkillsPlace : public QSplitter {
   QWidget* skillList_ = nullptr;
   std::optional<ListState> listState_;
   QLabel* footer_;
+  // What the last action on a skill did ("Removed echo."), beside the
+  // count, until the next listing.
+  QLabel* footerResult_;
+  // How a refresh asked for and an action on a skill end, once the listing
+  // they wait for is in.
+  ActionOutcome outcome_{this};
   // Runs from each change of the search until typing pauses.
   QTimer* searchPause_ = nullptr;
   // The scan warnings there as the last listing began.

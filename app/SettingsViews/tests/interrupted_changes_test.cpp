@@ -2,9 +2,10 @@
 // many findings: the repair says that it may have finished, the page shows
 // the interrupted change with the paths it touched, and undoing it (asked
 // first, counting the paths as listed) puts the folders back as they were,
-// reads the library again and hands the focus from the button pressed to its
-// result; a recovery that stops at a path
-// changed since keeps what is there once asked, then finishes.
+// reads the library again, the result told once as it shows, the focus kept
+// on the button pressed; a recovery that stops at a path changed since says
+// so the same way, keeps what is there once asked, then finishes.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListView>
@@ -67,6 +68,14 @@ QStringList listed(QWidget& view) {
   auto* list = view.findChild<QListView*>("interruptedList");
   for (int i = 0; list && i < list->model()->rowCount(); ++i) rows << list->model()->index(i, 0).data().toString();
   return rows;
+}
+
+// Whether a screen reader was told `line`'s text, as a notification of it.
+bool toldAsResult(QWidget& view, const char* name) {
+  auto* line = view.findChild<QLabel*>(name);
+  QAccessibleInterface* read = line ? QAccessible::queryAccessibleInterface(line) : nullptr;
+  return read && line->isVisibleTo(&view) && read->role() == QAccessible::Notification &&
+         read->text(QAccessible::Name) == line->text();
 }
 
 // Presses the button from the keyboard, as a person does, so that the focus
@@ -168,8 +177,10 @@ class InterruptedChangesTest : public QObject {
     QVERIFY(!view.findChild<QListView*>("interruptedList")->isVisibleTo(&view));
     // The library was read again, and the page checked it again.
     QVERIFY(QTest::qWaitFor([&] { return world.count("library.list") > listings && settled(p); }, patience));
-    // Undo, greyed now, handed the focus to its result.
-    QCOMPARE(view.focusWidget(), view.findChild<QWidget*>("recoveryResult"));
+    // Undo, greyed now, keeps the focus; its result is told.
+    QCOMPARE(view.focusWidget(), button(view, "undoInterrupted"));
+    QVERIFY(!button(view, "undoInterrupted")->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return toldAsResult(view, "recoveryResult"); }, patience));
     shot(view, "InterruptedChangesTest", "interrupted-undone");
   }
 
@@ -215,6 +226,9 @@ class InterruptedChangesTest : public QObject {
                                                                std::string(LibraryRecovery::kStoppedAfter));
     QVERIFY(button(view, "keepCurrent")->isVisibleTo(&view) && button(view, "keepCurrent")->isEnabled());
     QCOMPARE(view.focusWidget(), button(view, "undoInterrupted"));
+    // The cause is told, and is what Undo is heard with.
+    QVERIFY(QTest::qWaitFor([&] { return toldAsResult(view, "recoveryError"); }, patience));
+    QCOMPARE(button(view, "undoInterrupted")->accessibleDescription(), lineText(view, "recoveryError"));
     shot(view, "InterruptedChangesTest", "recovery-stopped");
 
     // Asked again without a keep, it stops at the same folder and leaves it.
@@ -241,6 +255,7 @@ class InterruptedChangesTest : public QObject {
     QVERIFY(!button(view, "keepCurrent")->isVisibleTo(&view));
     // The focus went from Keep, which went, to Undo beside it.
     QCOMPARE(view.focusWidget(), button(view, "undoInterrupted"));
+    QVERIFY(QTest::qWaitFor([&] { return toldAsResult(view, "recoveryResult"); }, patience));
     shot(view, "InterruptedChangesTest", "recovery-kept");
 
     world.prompts->answer(InterruptedChangesSection::kUndoConfirm);

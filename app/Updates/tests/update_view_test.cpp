@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +50,22 @@ QString paneLine(const UpdateView& view, const char* pane, int row) {
 
 bool reviewed(const UpdateView& view) {
   return QTest::qWaitFor([&] { return !view.loading() && view.review(); }, updates_fixture::patience);
+}
+
+// Whether a screen reader was told what the line `name` shows, as a
+// notification of it.
+bool toldOnLine(QWidget& view, const char* name) {
+  auto* line = part<QLabel>(view, name);
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+  return read && line->isVisible() && read->role() == QAccessible::Notification &&
+         read->text(QAccessible::Name) == line->text();
+}
+
+// The button pressed from the keyboard, the focus on it, as a person does.
+void pressFromKeys(QWidget& view, QPushButton* button) {
+  QApplication::setActiveWindow(&view);
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Space);
 }
 
 }  // namespace
@@ -234,13 +252,19 @@ class UpdateViewTest : public QObject {
     QCOMPARE(view->choices(), (Paths{"guide.md", "notes.txt"}));
     updates_fixture::write_file(skill / "guide.md", kGuide + "mine\n");
 
-    part<QPushButton>(*view, "primary")->click();
+    auto* primary = part<QPushButton>(*view, "primary");
+    pressFromKeys(*view, primary);
     QVERIFY(QTest::qWaitFor([&] { return !view->applying(); }, updates_fixture::patience));
     const QString message = QString::fromStdString(view->error().value_or(""));
     QVERIFY2(message.contains("after the comparison"), qPrintable(message));
     QVERIFY(view->loading() || view->review());
     QVERIFY(reviewed(*view));
     QCOMPARE(part<QLabel>(*view, "error")->text(), message);
+    // The refusal is told once as it shows, and is what Apply, which keeps
+    // the focus, is heard with.
+    QVERIFY(QTest::qWaitFor([&] { return toldOnLine(*view, "error"); }, updates_fixture::patience));
+    QCOMPARE(view->focusWidget(), primary);
+    QCOMPARE(primary->accessibleDescription(), message);
     QVERIFY(view->isVisible());
     // guide.md now differs on both sides: it is decided afresh.
     QCOMPARE(view->choices(), (Paths{"notes.txt"}));
@@ -306,8 +330,13 @@ class UpdateViewTest : public QObject {
     part<QLineEdit>(*view, "repository")->selectAll();
     QTest::keyClick(part<QLineEdit>(*view, "repository"), Qt::Key_Backspace);
 
-    primary->click();
+    // Compare pressed from the keys: the review is its answer, what it
+    // selected told, the focus kept on the button, Apply now.
+    pressFromKeys(*view, primary);
     QVERIFY(reviewed(*view));
+    QVERIFY(QTest::qWaitFor([&] { return toldOnLine(*view, "baselineNote"); }, updates_fixture::patience));
+    QCOMPARE(view->focusWidget(), primary);
+    QCOMPARE(primary->text(), QString("Apply Selected Changes"));
     QCOMPARE(reviews().back()["source"]["path"].string(), std::optional((home / "upstream").string()));
     QCOMPARE(view->review()->hasBaseline, false);
     QVERIFY(view->choices().empty());

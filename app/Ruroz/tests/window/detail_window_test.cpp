@@ -774,7 +774,8 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   save->setFocus(Qt::TabFocusReason);
   QTest::keyClick(save, Qt::Key_Space);
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Saved" && onDisk(deploy).ends_with("More."); }));
-  QCOMPARE(told("footerStatus"), QString("Saved"));
+  // Told once the window has settled, as every result is.
+  QVERIFY2(harness.waitFor([&] { return told("footerStatus") == "Saved"; }), qPrintable(heard.listing()));
   QCOMPARE(save->window()->focusWidget(), save);
   QVERIFY(!save->isEnabled());
   harness.shot("saved-from-the-keys");

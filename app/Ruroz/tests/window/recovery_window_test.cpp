@@ -160,8 +160,8 @@ class RecoveryWindowTest : public QObject {
       QCOMPARE(list->currentIndex().row(), 0);
     }
 
-    // Undone from the keys, after asking: the result is told where the focus
-    // stays, and the library window follows the folders back.
+    // Undone from the keys, after asking: the result is told once, the focus
+    // stays on Undo, and the library window follows the folders back.
     ruroz_test::AccessibilityEvents heard;
     const int answered = harness.alertAnswers();
     harness.answerNextAlert("Undo Changes");
@@ -177,32 +177,22 @@ class RecoveryWindowTest : public QObject {
     // The page checked the folders again: the repair's message made way.
     QVERIFY(harness.waitFor([&] { return !harness.shown("setupError") && harness.find("checkAgain")->isEnabled(); },
                             60s));
-    // The result has the focus, in view, heard as the focus came to it and
-    // not also as news.
-    QCOMPARE(focused(), QString("recoveryResult"));
+    // Undo, greyed now, keeps the focus; the result is told once, as news,
+    // and is in view beside it.
+    QCOMPARE(focused(), QString("undoInterrupted"));
     QWidget* resultLine = harness.find("recoveryResult");
-    // Without a window manager nothing makes the window active again once
-    // the question closed; a desktop's does, and the focus is told then.
-    if (!settings->isActiveWindow()) {
-      settings->activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(settings));
-    }
-    const auto focusedResult = heard.of(QAccessible::Focus, resultLine);
-    QVERIFY2(focusedResult.size() == 1 && focusedResult[0].name == result, qPrintable(heard.listing()));
-    for (const auto& event : heard.of(QAccessible::ObjectShow, resultLine))
-      QVERIFY2(event.role != QAccessible::Notification, qPrintable(heard.listing()));
+    QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
     auto* scroll = harness.find<QScrollArea>("setupScroll");
     const QRect inView = scroll->viewport()->rect();
     const QRect line(resultLine->mapTo(scroll->viewport(), QPoint(0, 0)), resultLine->size());
     QVERIFY2(inView.intersects(line), qPrintable(QString("%1,%2 in %3 high").arg(line.top()).arg(line.bottom()).arg(inView.height())));
-    // The focus went to the question (gone since), back to the button and
-    // on to the result, nowhere else.
+    // The focus went to the question (gone since) and back to the button,
+    // nowhere else.
     for (const auto& event : heard.events()) {
       if (event.type != QAccessible::Focus) continue;
       auto* at = qobject_cast<QWidget*>(event.object.data());
       const bool question = event.name == "Undo Changes" || event.name == "Cancel";
-      QVERIFY2(question || (at && (at->objectName() == "undoInterrupted" || at == resultLine)),
-               qPrintable(heard.listing()));
+      QVERIFY2(question || (at && at->objectName() == "undoInterrupted"), qPrintable(heard.listing()));
     }
     harness.shot("interrupted-undone");
   }
@@ -280,7 +270,7 @@ class RecoveryWindowTest : public QObject {
       QCOMPARE(read_file(edited), mine);
       QVERIFY(harness.shown("keepCurrent") && harness.shown("interruptedList"));
       QCOMPARE(focused(), QString("undoInterrupted"));
-      QVERIFY2(toldLines(heard) == QStringList{stopped}, qPrintable(heard.listing()));
+      QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{stopped}; }, 3s), qPrintable(heard.listing()));
       harness.shot(QStringLiteral("undo-stopped-%1").arg(attempt));
     }
 
@@ -295,7 +285,7 @@ class RecoveryWindowTest : public QObject {
                                QString::fromUtf8(ruroz::LibraryRecovery::kKeptIn)),
                qPrintable(kept));
       QCOMPARE(focused(), QString("undoInterrupted"));
-      QVERIFY2(toldLines(heard) == QStringList{kept}, qPrintable(heard.listing()));
+      QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{kept}; }, 3s), qPrintable(heard.listing()));
       harness.shot("edit-kept");
     }
 
@@ -319,17 +309,10 @@ class RecoveryWindowTest : public QObject {
       QVERIFY2(!(name.starts_with(".zevaved-") && name.ends_with(".tmp")), entry.path().c_str());
     }
     QVERIFY(harness.waitFor([&] { return !harness.shown("interruptedList") && !harness.shown("keepCurrent"); }, 60s));
-    // Undo greyed with nothing left to undo: the result takes the focus and
-    // is heard as the focus comes to it, once, not also as news.
-    QCOMPARE(focused(), QString("recoveryResult"));
-    QWidget* resultLine = harness.find("recoveryResult");
-    if (!settings->isActiveWindow()) {
-      settings->activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(settings));
-    }
-    const auto focusedResult = heard.of(QAccessible::Focus, resultLine);
-    QVERIFY2(focusedResult.size() == 1 && focusedResult[0].name == result, qPrintable(heard.listing()));
-    QVERIFY2(toldLines(heard).isEmpty(), qPrintable(heard.listing()));
+    // Undo greyed with nothing left to undo keeps the focus; the result is
+    // told once, as news.
+    QCOMPARE(focused(), QString("undoInterrupted"));
+    QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
     harness.shot("rename-undone");
   }
 };

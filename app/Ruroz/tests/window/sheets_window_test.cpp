@@ -181,11 +181,11 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
     QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
     QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
     QVERIFY(harness.waitFor([&] { return focusedRow() == QString::fromStdString(created.string()); }));
-    // Told once the window settled, after the row took the focus.
-    QVERIFY2(harness.waitFor([&] {
-      return told(heard, "footer").startsWith("Removed release-notes-personal. ") &&
-             told(heard, "footer").endsWith(" in your library.");
-    }), qPrintable(heard.listing()));
+    // Told once the window settled, after the row took the focus: the
+    // removal alone, on its line beside the count, which is not told.
+    QVERIFY2(harness.waitFor([&] { return told(heard, "libraryResult") == "Removed release-notes-personal."; }),
+             qPrintable(heard.listing()));
+    QCOMPARE(told(heard, "footer"), QString());
     harness.shot("removed-neighbour-focused");
   }
   QVERIFY(harness.trigger("removedAction"));

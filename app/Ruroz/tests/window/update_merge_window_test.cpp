@@ -72,7 +72,8 @@ class UpdateMergeWindowTest : public QObject {
   static int toldCount(const ruroz_test::AccessibilityEvents& heard, const QString& text) {
     int count = 0;
     for (const auto& event : heard.events())
-      if (event.type == QAccessible::ObjectShow && event.name.contains(text)) ++count;
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && event.name.contains(text))
+        ++count;
     return count;
   }
   void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -139,7 +140,8 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     QVERIFY2(harness.waitFor([&] { return focus() == list; }), qPrintable(focusName()));
     QCOMPARE(rowNames(list), QStringList({QString::fromUtf8("NOTES.md \u2014 New upstream file"),
                                           QString::fromUtf8("SKILL.md \u2014 Both copies changed")}));
-    QVERIFY2(toldCount(heard, kNoBaseline) == 1, qPrintable(heard.listing()));
+    // Told once the window has settled, as every result is.
+    QVERIFY2(harness.waitFor([&] { return toldCount(heard, kNoBaseline) == 1; }, 3s), qPrintable(heard.listing()));
     // The row the focus comes to is heard with it.
     QVERIFY2(harness.waitFor([&] {
       for (const auto& event : heard.of(QAccessible::Focus, list))
@@ -257,7 +259,9 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     key(Qt::Key_Space);
     QCOMPARE(editor->unresolved(), 0);
     const QString resolved = QString(header).replace(QString::fromUtf8("needs a choice"), "resolved");
-    QVERIFY2(toldCount(heard, resolved + ". 0 unresolved sections.") == 1, qPrintable(heard.listing()));
+    // The section's state alone: the count stays on its line.
+    QVERIFY2(harness.waitFor([&] { return toldCount(heard, resolved) == 1; }, 3s), qPrintable(heard.listing()));
+    QCOMPARE(toldCount(heard, resolved + ". 0 unresolved sections."), 0);
     QCOMPARE(focus(), both);
     QCOMPARE(nameOf(conflict), resolved);
   }

@@ -128,9 +128,9 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
                            GitHubEntry::file("notes/guide.md", kGuide)});
 
   // Updates → "Check All", pressed from the keys → the pdf skill with one
-  // changed file. The button keeps the focus through the check, and the
-  // results are told as it ends: the date, the counts and what the list
-  // says.
+  // changed file. The button keeps the focus through the check, and its
+  // result is told as it ends, in one line on the inbox's result line: what
+  // it found (the date and the counts stay on the page).
   const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
   QVERIFY(harness.trigger("updatesAction"));
@@ -156,15 +156,19 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
     QVERIFY2(harness.waitFor([&] { return entry("pdf") && rowOf("pdf") >= 0; }, 60s),
              qPrintable(QString::number(model().updateEntries().size())));
     QCOMPARE(focused(), QString("updatesInbox.checkAll"));
-    const QString said = told(heard, "updatesInbox.dates");
-    QVERIFY2(said.startsWith("Results from ") && said.contains(". Updates (1). Needs Attention (") && !said.contains(".."), qPrintable(said));
+    harness.waitFor([&] { return !told(heard, "updatesInbox.result").isEmpty(); });
+    const QString said = told(heard, "updatesInbox.result");
+    QVERIFY2(said.startsWith("Check complete: 1 update, ") && said == textOf(harness.find("updatesInbox.result")),
+             qPrintable(heard.listing()));
+    QVERIFY2(told(heard, "updatesInbox.dates").isEmpty(), qPrintable(heard.listing()));
     // A second check that finds the same is told again.
     heard.clear();
     press("updatesInbox.checkAll");
     QVERIFY(harness.waitFor([&] { return model().checkingUpdates(); }));
     QVERIFY(harness.waitFor([&] { return !model().checkingUpdates(); }, 120s));
     QCOMPARE(focused(), QString("updatesInbox.checkAll"));
-    QVERIFY2(told(heard, "updatesInbox.dates").contains(". Updates (1). "), qPrintable(heard.listing()));
+    QVERIFY2(harness.waitFor([&] { return told(heard, "updatesInbox.result").startsWith("Check complete: 1 update, "); }),
+             qPrintable(heard.listing()));
   }
   QCOMPARE(entry("pdf")->summary(), std::string("1 changed file \u00b7 0 conflicts"));
   harness.shot("checked");
@@ -179,7 +183,9 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
     press("updatesInbox.updateSelected");
     QVERIFY(harness.waitFor([&] { return inbox()->result() == std::optional<std::string>("Updated pdf"); }, 60s));
     QCOMPARE(focused(), QString("updatesInbox.updateSelected"));
-    QCOMPARE(told(heard, "updatesInbox.result"), QString("Updated pdf"));
+    // Told once the window has settled, as every result is.
+    QVERIFY2(harness.waitFor([&] { return told(heard, "updatesInbox.result") == "Updated pdf"; }),
+             qPrintable(heard.listing()));
   }
   QCOMPARE(read_file(installed("pdf") / "SKILL.md"), kPDFMoved);
   QVERIFY(harness.waitFor([&] { return !model().updatingSkills() && !model().scanInFlight(); }, 60s));

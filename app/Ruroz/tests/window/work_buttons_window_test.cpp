@@ -356,6 +356,25 @@ class WorkButtonsWindowTest : public QObject {
     return harness.waitFor([&] { return harness.shown("skillList") && !model().scanning(); }, 60s);
   }
 
+  // The library's skill of this name selected, its page shown.
+  bool selectSkill(const std::string& name) {
+    const auto found = std::ranges::find_if(model().skills(), [&](const auto& skill) { return skill.name == name; });
+    if (found == model().skills().end()) return false;
+    model().select(found->id());
+    return harness.waitFor([&] { return harness.shown("skillActions"); });
+  }
+  // The updates inbox opened from the library, no check running.
+  bool updatesInbox() {
+    if (!library()) return false;
+    // A draft an earlier row left would ask "Save your changes?" first.
+    if (model().draft() != model().baseline()) model().setDraft(model().baseline());
+    if (!harness.shown("updatesInbox.checkAll") && !harness.trigger("updatesAction")) return false;
+    return harness.waitFor([&] {
+      return harness.shown("updatesInbox.checkAll") && harness.find("updatesInbox.checkAll")->isEnabled() &&
+             !model().checkingUpdates();
+    }, 60s);
+  }
+
   // Whether the focus went somewhere else in the window on the way: popups
   // (a menu, the account popover) are where the keys go, and may take it.
   QStringList pressEach(const std::vector<Button>& buttons);
@@ -572,6 +591,28 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
                 model().selected()->file.string().find("/.agents/skills/") != std::string::npos;
        },
        "skillList", "Moved review-pr."},
+      // The updates inbox and a skill's removal: each result one short
+      // line of its own, the counts and the library's size left to show.
+      {"Updates > Check All", [&] { return updatesInbox(); }, "updatesInbox.checkAll", space,
+       [&] { return !model().checkingUpdates() && harness.find("updatesInbox.checkAll")->isEnabled(); },
+       "updatesInbox.checkAll", "Check complete: "},
+      {"More actions > Remove…",
+       [&] {
+         if (!library() || !selectSkill("review-pr")) return false;
+         harness.find("skillActions")->setFocus(Qt::TabFocusReason);
+         return true;
+       },
+       "skillActions",
+       [&](QWidget*) {
+         harness.answerNextAlert("Remove Skill");
+         harness.chooseMenuItem("skillActions", "Remove\u2026");
+       },
+       [&] {
+         return !model().scanning() && std::ranges::none_of(model().skills(), [](const auto& skill) {
+           return skill.name == "review-pr";
+         });
+       },
+       "skillList", "Removed review-pr."},
       {"Edit History > Restore to Editor",
        [&] {
          if (!library()) return false;
@@ -585,6 +626,8 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          harness.type("markdownEditor", "Added.");
          if (!harness.trigger("saveAction")) return false;
          if (!harness.waitFor([&] { return textOf(harness.find("footerStatus")) == "Saved"; })) return false;
+         // The save's own "Saved" is told once the window has settled.
+         harness.waitFor([] { return false; }, 1500ms);
          // Opened from the skill's menu, where the focus goes back.
          harness.find("skillActions")->setFocus(Qt::TabFocusReason);
          if (!harness.chooseMenuItem("skillActions", "Edit History\u2026")) return false;
