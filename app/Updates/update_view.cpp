@@ -15,7 +15,6 @@
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "brand.h"

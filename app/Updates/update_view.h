@@ -61,9 +61,10 @@ class UpdateView : public QDialog {
   // "progress" (while comparing); "noUpdates" (the empty state); "fileList",
   // whose rows hold the check box "use" (its accessible name "Use source
   // version for <path>") and the label "caption"; "mergeSelected",
-  // "discardMerge"; "result" (what a decision on a file did); the panes "yourCopy" and "sourceVersion"; "error",
-  // "reconnect"; "cancel" and "primary" (Compare, Apply Selected Changes or
-  // Done); the merge sheet "mergeEditor". `initialReview` is never shown: the
+  // "discardMerge"; "result" (what a decision on a file did); the panes
+  // "yourCopy" and "sourceVersion"; "error", "reconnect"; "cancel" and
+  // "primary" (Compare, Apply Selected Changes or Done); the merge sheet
+  // "mergeEditor". `initialReview` is never shown: the
   // sheet always compares afresh. `openSettings` opens the settings window.
   UpdateView(LibraryModel& model, Skill skill, std::optional<UpdateReview> initialReview,
              std::function<void()> openSettings, QWidget* parent = nullptr);
