@@ -15,7 +15,6 @@
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "brand.h"
@@ -63,10 +62,12 @@ constexpr auto kCheckedNote =
     "Checked files use the source version or your merged result; unchecked files keep your copy. A full backup is "
     "made before applying.";
 constexpr auto kUseSourceFor = "Use source version for ";
-// What a file ticked or unticked from the keys now takes, as the note under
-// the list says it.
-constexpr auto kUsesSource = " uses the source version";
-constexpr auto kKeepsCopy = " keeps your copy";
+// What a decision on a file did, on the review's result line: the file and
+// what it now takes.
+constexpr auto kUsesSource = "%1 uses the source version.";
+constexpr auto kKeepsCopy = "%1 keeps your copy.";
+constexpr auto kUsesMerged = "%1 uses the merged result.";
+constexpr auto kMergeDiscarded = "Discarded the merged result of %1. It keeps your copy.";
 constexpr auto kMergedSelected = "Merged result selected";
 constexpr auto kUseMergedFor = "Use merged result for ";
 // Told as the merge button comes to a file that can be merged.
@@ -124,14 +125,12 @@ class RowDelegate final : public QStyledItemDelegate {
 
 // The list of changed files, which tells its row as the focus comes to it
 // (after a comparison, or by Tab). The rows' check boxes are no Tab stops:
-// Space on a row presses its box (the row reads as checked or not), and
-// `ticked` tells what the file now takes.
+// Space on a row presses its box (the row reads as checked or not).
 class ChangedFileList final : public TellsCurrentRowOnFocus<QListWidget> {
  public:
   explicit ChangedFileList(QWidget* parent) : TellsCurrentRowOnFocus<QListWidget>(parent) {
     setItemDelegate(new RowDelegate(this));
   }
-  std::function<void(QListWidgetItem*)> ticked;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -144,7 +143,6 @@ class ChangedFileList final : public TellsCurrentRowOnFocus<QListWidget> {
     }
     event->accept();
     box->click();
-    if (ticked) ticked(item);
   }
 };
 
@@ -263,12 +261,15 @@ void UpdateView::buildReview() {
   connect(discardMerge_, &QPushButton::clicked, this, [this] {
     const auto* c = change();
     if (!c) return;
-    merged_.erase(c->path);
-    // The button goes with the merge; the focus stays in the row, and the
-    // file's caption again is what is told.
+    const std::string path = c->path;
+    // The button goes with the merge: the focus stays in its row, on
+    // "Merge Selected File…".
+    decided_.begin(discardMerge_);
+    decided_.handOnTo(mergeButton_);
     handFocus(discardMerge_, mergeButton_);
+    merged_.erase(path);
     render();
-    notifyAsItChanges(mergeNote_, rowText(*c), true);
+    decided_.finish(resultLine_, qtext(kMergeDiscarded).arg(qtext(path)));
   });
   mergeNote_ = secondaryNote(kMergeNote, "mergeNote", true, mergeRow_);
   mergeRow->addWidget(mergeButton_);
@@ -279,12 +280,7 @@ void UpdateView::buildReview() {
   auto* split = new QSplitter(Qt::Horizontal, reviewPage_);
   split->setObjectName("reviewSplit");
   split->setChildrenCollapsible(false);
-  auto* files = new ChangedFileList(split);
-  files->ticked = [this](QListWidgetItem* item) {
-    const std::string path = item->data(kPathRole).toString().toStdString();
-    notifyAsItChanges(checkedNote_, qtext(path) + qtext(choices_.contains(path) ? kUsesSource : kKeepsCopy), true);
-  };
-  fileList_ = files;
+  fileList_ = new ChangedFileList(split);
   fileList_->setObjectName("fileList");
   fileList_->setAccessibleName(QStringLiteral("Changed files"));
   fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -310,6 +306,10 @@ void UpdateView::buildReview() {
   split->setStretchFactor(1, 1);
   split->setSizes({kListIdeal, kWidth - 2 * kInset - kListIdeal});
   column->addWidget(split, 1);
+  resultLine_ = plainLabel(QString(), "result", Style::Text::caption, reviewPage_);
+  resultLine_->setWordWrap(true);
+  resultLine_->hide();
+  column->addWidget(resultLine_);
   checkedNote_ = secondaryNote(kCheckedNote, "checkedNote", true, reviewPage_);
   column->addWidget(checkedNote_);
 }
@@ -432,6 +432,9 @@ tasks::Task<void> UpdateView::runCompare(EngineClient* client, HostLibrary::Reco
     panesFor_.reset();
     const QSignalBlocker clearing(fileList_);
     fileList_->clear();
+    // The decisions start afresh: what the last one did no longer holds.
+    resultLine_->clear();
+    resultLine_->hide();
   } else {
     if (!cancelled) {
       error_ = HostLibrary::updateMessage(result.error(), record.sourceKind);
@@ -608,16 +611,13 @@ void UpdateView::openMerge() {
 }
 
 void UpdateView::mergeAccepted(const std::string& path, std::string bytes) {
+  // The merge sheet closes right after, the focus back on "Merge Selected
+  // File…", which opened it; the result is told once the window settles.
+  decided_.begin(mergeButton_, ActionOutcome::WhileWorking::on);
   merged_[path] = std::move(bytes);
   choices_.erase(path);
   render();
-  // The merge sheet closes right after: its button's row tells what the
-  // file now takes, once the focus is back on "Merge Selected File…".
-  QTimer::singleShot(0, this, [this, path] {
-    if (!review_) return;
-    for (const auto& c : review_->changes)
-      if (c.path == path) notifyAsItChanges(mergeNote_, rowText(c), true);
-  });
+  decided_.finish(resultLine_, qtext(kUsesMerged).arg(qtext(path)));
 }
 
 void UpdateView::updateRows() {
@@ -640,12 +640,16 @@ void UpdateView::updateRows() {
       box->setAccessibleName(qtext(kUseSourceFor) + qtext(c.path));
       const std::string path = c.path;
       connect(box, &QCheckBox::clicked, this, [this, path](bool on) {
+        // Pressed by Space on its row, or clicked: the row's list is the
+        // control, and keeps the focus.
+        decided_.begin(fileList_, ActionOutcome::WhileWorking::on);
         if (on)
           choices_.insert(path);
         else
           choices_.erase(path);
         merged_.erase(path);
         render();
+        decided_.finish(resultLine_, qtext(on ? kUsesSource : kKeepsCopy).arg(qtext(path)));
       });
       auto* texts = flushColumn(nullptr, 1);
       auto* name = plainLabel(qtext(c.path), "path", Style::Text::callout, row);

@@ -61,9 +61,10 @@ class UpdateView : public QDialog {
   // "progress" (while comparing); "noUpdates" (the empty state); "fileList",
   // whose rows hold the check box "use" (its accessible name "Use source
   // version for <path>") and the label "caption"; "mergeSelected",
-  // "discardMerge"; the panes "yourCopy" and "sourceVersion"; "error",
-  // "reconnect"; "cancel" and "primary" (Compare, Apply Selected Changes or
-  // Done); the merge sheet "mergeEditor". `initialReview` is never shown: the
+  // "discardMerge"; "result" (what a decision on a file did); the panes
+  // "yourCopy" and "sourceVersion"; "error", "reconnect"; "cancel" and
+  // "primary" (Compare, Apply Selected Changes or Done); the merge sheet
+  // "mergeEditor". `initialReview` is never shown: the
   // sheet always compares afresh. `openSettings` opens the settings window.
   UpdateView(LibraryModel& model, Skill skill, std::optional<UpdateReview> initialReview,
              std::function<void()> openSettings, QWidget* parent = nullptr);
@@ -157,6 +158,7 @@ class UpdateView : public QDialog {
   QPushButton* discardMerge_ = nullptr;
   QLabel* mergeNote_ = nullptr;
   QLabel* checkedNote_ = nullptr;
+  QLabel* resultLine_ = nullptr;
   QListWidget* fileList_ = nullptr;
   QSplitter* panes_ = nullptr;
   VersionPane* yourCopy_ = nullptr;
@@ -189,6 +191,12 @@ class UpdateView : public QDialog {
   // How Compare and Apply end, pressed or started by Return in a field:
   // the review, its empty page or the refusal told once, the focus kept.
   ActionOutcome outcome_{this};
+  // How a decision on a file ends (Space on its row or its box clicked, a
+  // merge accepted, Discard Merge): what the file now takes shown on the
+  // result line and told once, the focus kept on the control. Apart from
+  // outcome_, so that a decision made while an apply runs leaves its end
+  // to the apply.
+  ActionOutcome decided_{this};
 
   // Last, so that a late reply finds nothing to resume once the sheet is gone.
   tasks::TaskScope tasks_{this};

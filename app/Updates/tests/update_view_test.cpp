@@ -240,6 +240,61 @@ class UpdateViewTest : public QObject {
     QCOMPARE(updates_fixture::read_file(skill / "new.md"), std::string("new\n"));
   }
 
+  // Each decision on a file (Space on its row, an accepted merge, Discard
+  // Merge) shows what the file now takes on the review's result line, told
+  // once; the focus stays on the control, or goes to its neighbour when the
+  // control goes; the standing notes around the list are shown, never told.
+  void fileDecisionsAreToldOnTheirOwnLine() {
+    trackedFolderWithThreeChanges();
+    const std::string merged = "A\nb\nC\n";
+    struct Case {
+      const char* name;
+      std::function<void(UpdateView&)> act;
+      const char* focus;
+      QString result;
+    };
+    const auto spaceOn = [](int row) {
+      return [row](UpdateView& view) {
+        auto* list = part<QListWidget>(view, "fileList");
+        list->setCurrentRow(row);
+        QApplication::setActiveWindow(&view);
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Space);
+      };
+    };
+    const auto mergeNotes = [merged](UpdateView& view) {
+      part<QListWidget>(view, "fileList")->setCurrentRow(2);
+      QApplication::setActiveWindow(&view);
+      part(view, "mergeSelected")->setFocus(Qt::TabFocusReason);
+      view.mergeAccepted("notes.txt", merged);
+    };
+    const std::vector<Case> cases{
+        {"Space ticks a conflict", spaceOn(2), "fileList", "notes.txt uses the source version."},
+        {"Space unticks a file", spaceOn(0), "fileList", "guide.md keeps your copy."},
+        {"a merge accepted", mergeNotes, "mergeSelected", "notes.txt uses the merged result."},
+        {"Discard Merge", [&](UpdateView& view) {
+           mergeNotes(view);
+           pressFromKeys(view, part<QPushButton>(view, "discardMerge"));
+         }, "mergeSelected", "Discarded the merged result of notes.txt. It keeps your copy."},
+    };
+    for (const auto& c : cases) {
+      auto view = open();
+      QVERIFY(reviewed(*view));
+      c.act(*view);
+      QVERIFY2(QTest::qWaitFor([&] { return toldOnLine(*view, "result"); }, updates_fixture::patience), c.name);
+      QCOMPARE(part<QLabel>(*view, "result")->text(), c.result);
+      QVERIFY2(view->focusWidget() && view->focusWidget()->objectName() == c.focus, c.name);
+      for (const char* standing : {"checkedNote", "mergeNote"}) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(part(*view, standing));
+        QVERIFY2(read && read->role() != QAccessible::Notification, qPrintable(QString(c.name) + ": " + standing));
+      }
+      if (&c == &cases.back()) {
+        QCoreApplication::processEvents();
+        shot(*view, "UpdateViewTest", "mergeDiscarded");
+      }
+    }
+  }
+
   // A file edited after the comparison makes the host refuse the apply:
   // nothing is written, the sheet says why and compares again, and every
   // file whose sides did not change keeps the user's decision.

@@ -5,7 +5,9 @@
 // button is told as it comes with a file that can be merged, the review's note is told, the merge sheet opens on its first
 // conflict (a stop named by its header, heard with its three texts), every
 // stop of it has a name, each choice says what it puts in and is told as it
-// is made, the merged result is an editor left with Ctrl+Tab, and each apply
+// is made, the merged result is an editor left with Ctrl+Tab, each decision
+// on a file (Space on its row, the merge accepted, Discard Merge) is told
+// once on the review's result line, the focus kept, and each apply
 // (the first with nothing ticked) is told once, the focus back on the
 // skill's actions button that opened the review.
 #include <QAbstractItemView>
@@ -74,6 +76,13 @@ class UpdateMergeWindowTest : public QObject {
     for (const auto& event : heard.events())
       if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && event.name.contains(text))
         ++count;
+    return count;
+  }
+  // How often `line` told `text` (its notification showed, named so).
+  static int toldOn(const ruroz_test::AccessibilityEvents& heard, const QWidget* line, const QString& text) {
+    int count = 0;
+    for (const auto& event : heard.of(QAccessible::ObjectShow, line))
+      if (event.role == QAccessible::Notification && event.name == text) ++count;
     return count;
   }
   void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -167,19 +176,29 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     QVERIFY2(harness.waitFor([&] { return toldCount(heard, mergeAvailable) == 1; }, 3s), qPrintable(heard.listing()));
 
     // Space on the row ticks it (the row reads as checked) and tells what
-    // the file takes; again unticks it.
+    // the file takes on the review's result line, the note under the list
+    // shown as it is; again unticks it.
     QAccessibleInterface* row = reading(list)->tableInterface()->cellAt(1, 0);
+    auto* resultLine = review->findChild<QWidget*>("result");
     QVERIFY(row->state().checkable && !row->state().checked);
     heard.clear();
     key(Qt::Key_Space);
     QVERIFY(review->choices().contains("SKILL.md"));
     QVERIFY(reading(list)->tableInterface()->cellAt(1, 0)->state().checked);
-    QVERIFY2(toldCount(heard, "SKILL.md uses the source version") == 1, qPrintable(heard.listing()));
+    const QString usesSource = QStringLiteral("SKILL.md uses the source version.");
+    QVERIFY2(harness.waitFor([&] { return toldOn(heard, resultLine, usesSource) == 1; }, 3s),
+             qPrintable(heard.listing()));
     QCOMPARE(focus(), list);
     key(Qt::Key_Space);
     QVERIFY(review->choices().empty());
     QVERIFY(!reading(list)->tableInterface()->cellAt(1, 0)->state().checked);
-    QVERIFY2(toldCount(heard, "SKILL.md keeps your copy") == 1, qPrintable(heard.listing()));
+    QVERIFY2(harness.waitFor([&] { return toldOn(heard, resultLine, "SKILL.md keeps your copy.") == 1; }, 3s),
+             qPrintable(heard.listing()));
+    harness.waitFor([] { return false; }, 500ms);
+    QCOMPARE(toldOn(heard, resultLine, usesSource), 1);
+    QCOMPARE(focus(), list);
+    QVERIFY2(heard.of(QAccessible::ObjectShow, review->findChild<QWidget*>("checkedNote")).empty(),
+             qPrintable(heard.listing()));
   }
   // Apply Selected Changes with nothing ticked takes the source and changes
   // no file: told once, back on the actions button.
@@ -274,15 +293,22 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
   QCOMPARE(editor->text(), kMerged);
   harness.shot("merge-resolved");
 
-  // "Use Merged Result": back on "Merge Selected File…", the file's new
-  // caption told.
+  // "Use Merged Result": back on "Merge Selected File…", what the file now
+  // takes told once on the result line, the merge note shown as it is.
+  const QString usesMerged = QStringLiteral("SKILL.md uses the merged result.");
+  auto* resultLine = review->findChild<QWidget*>("result");
   {
     ruroz_test::AccessibilityEvents heard;
     harness.find("useMerged")->setFocus(Qt::TabFocusReason);
     key(Qt::Key_Space);
     QVERIFY(harness.waitFor([&] { return !shownWindow<ruroz::MergeEditor>() && review->isActiveWindow(); }));
     QVERIFY2(harness.waitFor([&] { return focusName() == "mergeSelected"; }), qPrintable(focusName()));
-    QVERIFY2(harness.waitFor([&] { return toldCount(heard, QString::fromUtf8("SKILL.md \u2014 Merged result selected")) == 1; }),
+    QVERIFY2(harness.waitFor([&] { return toldOn(heard, resultLine, usesMerged) == 1; }, 3s),
+             qPrintable(heard.listing()));
+    harness.waitFor([] { return false; }, 500ms);
+    QCOMPARE(toldOn(heard, resultLine, usesMerged), 1);
+    QCOMPARE(focusName(), QString("mergeSelected"));
+    QVERIFY2(heard.of(QAccessible::ObjectShow, review->findChild<QWidget*>("mergeNote")).empty(),
              qPrintable(heard.listing()));
   }
   QCOMPARE(review->merged().at("SKILL.md"), kMerged);
@@ -293,6 +319,28 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
   QVERIFY2(boxes.contains("Use merged result for SKILL.md") && !boxes.contains("Use source version for SKILL.md"),
            qPrintable(boxes.join(" | ")));
   harness.shot("review-merged");
+
+  // "Discard Merge" goes with the merge it drops: told once, the focus on
+  // "Merge Selected File…" beside it, never passing elsewhere.
+  {
+    ruroz_test::AccessibilityEvents heard;
+    harness.find("discardMerge")->setFocus(Qt::TabFocusReason);
+    heard.clear();
+    key(Qt::Key_Space);
+    const QString discarded = QStringLiteral("Discarded the merged result of SKILL.md. It keeps your copy.");
+    QVERIFY2(harness.waitFor([&] { return toldOn(heard, resultLine, discarded) == 1; }, 3s),
+             qPrintable(heard.listing()));
+    harness.waitFor([] { return false; }, 500ms);
+    QCOMPARE(toldOn(heard, resultLine, discarded), 1);
+    QCOMPARE(focusName(), QString("mergeSelected"));
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::Focus && event.object)
+        QVERIFY2(event.object->objectName() == "mergeSelected", qPrintable(heard.listing()));
+    QVERIFY(review->merged().empty());
+    harness.shot("merge-discarded");
+  }
+  // The same merge again, for the apply.
+  review->mergeAccepted("SKILL.md", kMerged);
 
   // "Apply Selected Changes": the merged bytes on disk, told once, the
   // focus back on the actions button.
