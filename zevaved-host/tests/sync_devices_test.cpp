@@ -85,26 +85,37 @@ class TwoDevices : public testing::SignedInSync {
     ASSERT_TRUE(d.sync->engine().add_root(d.lib));
   }
 
+  // A enrolls the skill "notes" (its text "first") and syncs it; `skill`
+  // is its cloud id.
+  void enroll_notes_on_a(std::string& skill) {
+    fs::create_directories(a.lib / "notes");
+    a.write("first");
+    auto adopted = a.sync->engine().adopt(a.lib, "notes");
+    ASSERT_TRUE(adopted && adopted->local_id);
+    auto review = a.sync->review_enrollment(*adopted->local_id, {"Notes", "Takes notes", {}});
+    ASSERT_TRUE(review);
+    skill = a.sync->enroll(*review).value();
+    ASSERT_EQ(a.pass(), "ok");
+  }
+  // B syncs and installs the skill A enrolled.
+  void install_on_b(const std::string& skill) {
+    ASSERT_EQ(b.pass(), "ok");
+    auto install = b.sync->review_installation(skill, b.lib, "notes");
+    ASSERT_TRUE(install) << install.error().text();
+    ASSERT_TRUE(b.sync->approve_installation(*install));
+  }
+
   Device a, b;
   sync::wire::Account b_id;
 };
 
 TEST_F(TwoDevices, CompetingEditsAreKeptResolvedAndBothConverge) {
   // A enrolls the skill and syncs it.
-  fs::create_directories(a.lib / "notes");
-  a.write("first");
-  auto adopted = a.sync->engine().adopt(a.lib, "notes");
-  ASSERT_TRUE(adopted && adopted->local_id);
-  auto review = a.sync->review_enrollment(*adopted->local_id, {"Notes", "Takes notes", {}});
-  ASSERT_TRUE(review);
-  const std::string skill = a.sync->enroll(*review).value();
-  ASSERT_EQ(a.pass(), "ok");
+  std::string skill;
+  ASSERT_NO_FATAL_FAILURE(enroll_notes_on_a(skill));
 
   // B syncs and installs it.
-  ASSERT_EQ(b.pass(), "ok");
-  auto install = b.sync->review_installation(skill, b.lib, "notes");
-  ASSERT_TRUE(install) << install.error().text();
-  ASSERT_TRUE(b.sync->approve_installation(*install));
+  ASSERT_NO_FATAL_FAILURE(install_on_b(skill));
   EXPECT_EQ(b.on_disk(), files_of("first"));
 
   // Both edit; A syncs first, then B's upload meets A's revision.
@@ -168,18 +179,9 @@ class ConflictSettledThere : public TwoDevices, public ::testing::WithParamInter
 
 TEST_P(ConflictSettledThere, IsNoLongerAConflictHere) {
   const SettledThere& c = GetParam();
-  fs::create_directories(a.lib / "notes");
-  a.write("first");
-  auto adopted = a.sync->engine().adopt(a.lib, "notes");
-  ASSERT_TRUE(adopted && adopted->local_id);
-  auto review = a.sync->review_enrollment(*adopted->local_id, {"Notes", "Takes notes", {}});
-  ASSERT_TRUE(review);
-  const std::string skill = a.sync->enroll(*review).value();
-  ASSERT_EQ(a.pass(), "ok");
-  ASSERT_EQ(b.pass(), "ok");
-  auto install = b.sync->review_installation(skill, b.lib, "notes");
-  ASSERT_TRUE(install) << install.error().text();
-  ASSERT_TRUE(b.sync->approve_installation(*install));
+  std::string skill;
+  ASSERT_NO_FATAL_FAILURE(enroll_notes_on_a(skill));
+  ASSERT_NO_FATAL_FAILURE(install_on_b(skill));
 
   a.write("from a");
   b.write("from b");
@@ -221,14 +223,8 @@ INSTANTIATE_TEST_SUITE_P(TwoDevices, ConflictSettledThere,
 // an edit here made on the version before meets a conflict, listed for both,
 // and settled there, it is settled here.
 TEST_F(TwoDevices, AnUploadFromAnotherComputerMeetsAnEditHereAsAConflict) {
-  fs::create_directories(a.lib / "notes");
-  a.write("first");
-  auto adopted = a.sync->engine().adopt(a.lib, "notes");
-  ASSERT_TRUE(adopted && adopted->local_id);
-  auto review = a.sync->review_enrollment(*adopted->local_id, {"Notes", "Takes notes", {}});
-  ASSERT_TRUE(review);
-  const std::string skill = a.sync->enroll(*review).value();
-  ASSERT_EQ(a.pass(), "ok");
+  std::string skill;
+  ASSERT_NO_FATAL_FAILURE(enroll_notes_on_a(skill));
 
   const fs::path elsewhere = root / "elsewhere";
   fs::create_directories(elsewhere);

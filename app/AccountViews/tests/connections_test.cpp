@@ -58,15 +58,7 @@ QString message(const QWidget& view) {
   return line->isVisibleTo(&view) ? line->text() : QString();
 }
 
-// What a screen reader is told of the line named `name`, when it shows: its
-// role (a notification or not) and its name.
-QString toldBy(const QWidget& view, const char* name) {
-  auto* line = view.findChild<QWidget*>(name);
-  if (!line || !line->isVisibleTo(&view)) return QStringLiteral("nothing shown");
-  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
-  if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
-  return QStringLiteral("told: ") + read->text(QAccessible::Name);
-}
+using ruroz_test::toldBy;
 
 bool verifying(const QWidget& view) { return view.findChild<QWidget*>("verifyingProgress")->isVisibleTo(&view); }
 

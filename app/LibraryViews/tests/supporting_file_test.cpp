@@ -21,6 +21,7 @@
 #include "Sheets/supporting_file_editor.h"
 #include "library_fixture.h"
 #include "library_lookups.h"
+#include "widget_parts.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
@@ -47,15 +48,7 @@ QPlainTextEdit* editor(const QWidget& view) { return view.findChild<QPlainTextEd
 QString shownText(const QPushButton* button) { return button->text().replace("&&", "&"); }
 bool errorShown(const QWidget& view) { return view.findChild<QLabel*>("supportingError")->isVisibleTo(&view); }
 
-// What a screen reader is told of the line named `name`, when it shows: its
-// role (a notification or not) and its name.
-QString toldBy(const QWidget& view, const char* name) {
-  auto* line = view.findChild<QWidget*>(name);
-  if (!line || !line->isVisibleTo(&view)) return QStringLiteral("nothing shown");
-  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
-  if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
-  return QStringLiteral("told: ") + read->text(QAccessible::Name);
-}
+using ruroz_test::toldBy;
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

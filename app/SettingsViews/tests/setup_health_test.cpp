@@ -32,6 +32,7 @@
 #include "Sheets/scan_warnings.h"
 #include "scripted_host.h"
 #include "setup_health_view.h"
+#include "widget_parts.h"
 
 using model_world::patience;
 using model_world::World;
@@ -75,15 +76,7 @@ QString shownText(QWidget& view, const char* name) {
 
 bool idle(HostSetupHealthView& p) { return !p.checking() && !p.applying(); }
 
-// What a screen reader is told of the widget named `name`, when it shows:
-// whether it is a notification, and its name.
-QString toldBy(QWidget& view, const char* name) {
-  auto* line = view.findChild<QWidget*>(name);
-  if (!line || !line->isVisibleTo(&view)) return QStringLiteral("nothing shown");
-  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
-  if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
-  return QStringLiteral("told: ") + read->text(QAccessible::Name);
-}
+using ruroz_test::toldBy;
 
 // The page as the settings window holds it, shown and its first check done.
 bool shownChecked(SetupHealthView& view) {

@@ -24,6 +24,7 @@
 #include "sources_view_helpers.h"
 #include "sources_world.h"
 #include "zevaved_testsupport/private_bus.h"
+#include "widget_parts.h"
 
 using ruroz::GitHubImportView;
 using ruroz::HostLibrary;
@@ -90,15 +91,8 @@ class GitHubImportTest : public QObject {
   QPushButton* button(const char* name) { return find<QPushButton>(name); }
   QString text(const char* name) { return find<QLabel>(name)->text(); }
 
-  // What a screen reader is told of the line named `name`, when it shows:
-  // its role (a notification or not) and its name.
-  QString toldBy(const char* name) {
-    auto* line = sheet->findChild<QWidget*>(name);
-    if (!line || !line->isVisibleTo(sheet.get())) return QStringLiteral("nothing shown");
-    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
-    if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
-    return QStringLiteral("told: ") + read->text(QAccessible::Name);
-  }
+  // What a screen reader is told of the line named `name`, when it shows.
+  QString toldBy(const char* name) { return ruroz_test::toldBy(*sheet, name); }
 
   // Presses "Preview Skill" and waits until the preview or its failure is in.
   bool previewed() {

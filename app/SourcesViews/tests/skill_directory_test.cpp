@@ -22,6 +22,7 @@
 #include "screenshot.h"
 #include "test_environment.h"
 #include "zevaved_testsupport/cloud_standin.h"
+#include "widget_parts.h"
 
 using ruroz::CommunityClient;
 using ruroz::HostedSkillLink;
@@ -323,15 +324,8 @@ class SkillDirectoryViewTest : public QObject {
   bool asked(std::size_t count) {
     return QTest::qWaitFor([&] { return directory->calls().size() == count && !browser->loading(); }, 10'000);
   }
-  // What a screen reader is told of the line named `name`, when it shows:
-  // its role (a notification or not) and its name.
-  QString toldBy(const char* name) const {
-    auto* line = view->findChild<QWidget*>(name);
-    if (!line || !line->isVisibleTo(view)) return QStringLiteral("nothing shown");
-    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
-    if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
-    return QStringLiteral("told: ") + read->text(QAccessible::Name);
-  }
+  // What a screen reader is told of the line named `name`, when it shows.
+  QString toldBy(const char* name) const { return ruroz_test::toldBy(*view, name); }
   void leave() { view->hide(); }
   void comeBack() {
     view->show();
