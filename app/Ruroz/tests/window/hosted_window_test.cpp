@@ -7,8 +7,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -20,6 +22,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/hosted/hosted_skill_link.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "accessibility_events.h"
 #include "synced_skill.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -74,8 +77,9 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   harness.browserFollows(true);
 
-  // The fixture skill is synced through the app's own host.
+  // The fixture skill, with a second file, is synced through the app's own host.
   const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
+  std::ofstream(skillFile.parent_path() / "checklist.md") << "Boots, map, water.\n";
   ruroz::SyncMetadata metadata;
   metadata.displayName = "Field Guide";
   metadata.description = "Guides field work.";
@@ -110,6 +114,35 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   QCOMPARE(textOf(harness.find("publicTitle")), QString("Field Guide"));
   QCOMPARE(textOf(harness.find("webAddress")), QString("field-guide"));
   harness.shot("source-loaded");
+
+  // "Skill to publish"'s files from the keyboard: the list is heard once as
+  // the focus comes to it, then Down tells the next file alone; the list
+  // itself is not told as focused again.
+  {
+    const QString off = ruroz_test::AccessibilityEvents::turnOn();
+    QVERIFY2(off.isEmpty(), qPrintable(off));
+    auto* files = harness.find("sourceFiles")->findChild<QListWidget*>("fileList");
+    QVERIFY(files && files->count() == 2);
+    ruroz_test::AccessibilityEvents heard;
+    const auto rowsTold = [&](int row) {
+      const QString said = files->item(row)->data(Qt::AccessibleTextRole).toString();
+      return std::ranges::count_if(heard.of(QAccessible::Focus, files), [&](const auto& event) {
+        return event.role == QAccessible::ListItem && event.name == said;
+      });
+    };
+    files->setFocus(Qt::TabFocusReason);
+    QVERIFY2(harness.waitFor([&] { return rowsTold(0) > 0; }, 5s), qPrintable(heard.listing()));
+    harness.press(QKeySequence(Qt::Key_Down));
+    QVERIFY2(harness.waitFor([&] { return files->currentRow() == 1 && rowsTold(1) > 0; }, 5s),
+             qPrintable(heard.listing()));
+    harness.waitFor([] { return false; }, 500ms);
+    harness.shot("source-files-down");
+    QVERIFY(files->hasFocus());
+    QVERIFY2(rowsTold(0) == 1 && rowsTold(1) == 1, qPrintable(heard.listing()));
+    const auto listFocused = std::ranges::count_if(
+        heard.of(QAccessible::Focus, files), [](const auto& event) { return event.role == QAccessible::List; });
+    QVERIFY2(listFocused == 1, qPrintable(heard.listing()));
+  }
 
   // "Save Draft" → the rights box → "Preview What Will Be Public".
   QVERIFY(harness.click("saveDraft"));
