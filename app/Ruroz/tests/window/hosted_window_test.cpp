@@ -18,6 +18,7 @@
 
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/app_place.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/hosted/hosted_skill_link.h"
@@ -175,6 +176,33 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   QVERIFY2(harness.waitFor([&] { return harness.texts("publicAddress").contains("Public at " + page); }, 60s),
            qPrintable(harness.texts("publicAddress").join(", ")));
   harness.shot("public-header");
+
+  // Publish My Skill from Discover: the skill chosen from the keyboard in
+  // "Skill to publish" fills the file list below it while the screen reader
+  // stays with the box; the list tells no file until the focus comes to it.
+  {
+    harness.app().model().setDiscoverSection(ruroz::DiscoverSection::published);
+    harness.app().model().setPlace(ruroz::AppPlace::Kind::discover);
+    QVERIFY(harness.waitFor([&] { return harness.click("publishMySkill"); }, 10s));
+    QVERIFY(harness.waitFor([&] { return harness.shown("skillChooser") && idle(); }, 60s));
+    auto* chooser = harness.find<QComboBox>("skillChooser");
+    QVERIFY(chooser->findText("Field Guide") == 1);
+    chooser->setFocus(Qt::TabFocusReason);
+    QVERIFY(harness.waitFor([&] { return chooser->hasFocus(); }));
+    ruroz_test::AccessibilityEvents heard;
+    harness.press(QKeySequence(Qt::Key_Down));
+    const auto fileList = [&] {
+      QWidget* source = harness.find("sourceFiles");
+      return source ? source->findChild<QListWidget*>("fileList") : nullptr;
+    };
+    QVERIFY2(harness.waitFor([&] { return idle() && harness.shown("sourceFiles") && fileList()->count() == 2; }, 60s),
+             qPrintable(QString::fromStdString(session().message().value_or(""))));
+    harness.waitFor([] { return false; }, 500ms);
+    harness.shot("chooser-down");
+    QCOMPARE(chooser->currentIndex(), 1);
+    QVERIFY(chooser->hasFocus());
+    QVERIFY2(heard.of(QAccessible::Focus, fileList()).empty(), qPrintable(heard.listing()));
+  }
 
   // The service lists the release publicly with the skill's exact files.
   zevaved_testsupport::PublicRelease release;
