@@ -7,8 +7,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,10 +18,12 @@
 
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/app_place.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/hosted/hosted_skill_link.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "accessibility_events.h"
 #include "synced_skill.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -74,8 +78,9 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   harness.browserFollows(true);
 
-  // The fixture skill is synced through the app's own host.
+  // The fixture skill, with a second file, is synced through the app's own host.
   const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
+  std::ofstream(skillFile.parent_path() / "checklist.md") << "Boots, map, water.\n";
   ruroz::SyncMetadata metadata;
   metadata.displayName = "Field Guide";
   metadata.description = "Guides field work.";
@@ -111,6 +116,35 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   QCOMPARE(textOf(harness.find("webAddress")), QString("field-guide"));
   harness.shot("source-loaded");
 
+  // "Skill to publish"'s files from the keyboard: the list is heard once as
+  // the focus comes to it, then Down tells the next file alone; the list
+  // itself is not told as focused again.
+  {
+    const QString off = ruroz_test::AccessibilityEvents::turnOn();
+    QVERIFY2(off.isEmpty(), qPrintable(off));
+    auto* files = harness.find("sourceFiles")->findChild<QListWidget*>("fileList");
+    QVERIFY(files && files->count() == 2);
+    ruroz_test::AccessibilityEvents heard;
+    const auto rowsTold = [&](int row) {
+      const QString said = files->item(row)->data(Qt::AccessibleTextRole).toString();
+      return std::ranges::count_if(heard.of(QAccessible::Focus, files), [&](const auto& event) {
+        return event.role == QAccessible::ListItem && event.name == said;
+      });
+    };
+    files->setFocus(Qt::TabFocusReason);
+    QVERIFY2(harness.waitFor([&] { return rowsTold(0) > 0; }, 5s), qPrintable(heard.listing()));
+    harness.press(QKeySequence(Qt::Key_Down));
+    QVERIFY2(harness.waitFor([&] { return files->currentRow() == 1 && rowsTold(1) > 0; }, 5s),
+             qPrintable(heard.listing()));
+    harness.waitFor([] { return false; }, 500ms);
+    harness.shot("source-files-down");
+    QVERIFY(files->hasFocus());
+    QVERIFY2(rowsTold(0) == 1 && rowsTold(1) == 1, qPrintable(heard.listing()));
+    const auto listFocused = std::ranges::count_if(
+        heard.of(QAccessible::Focus, files), [](const auto& event) { return event.role == QAccessible::List; });
+    QVERIFY2(listFocused == 1, qPrintable(heard.listing()));
+  }
+
   // "Save Draft" → the rights box → "Preview What Will Be Public".
   QVERIFY(harness.click("saveDraft"));
   QVERIFY2(harness.waitFor([&] { return idle() && harness.shown("rights"); }, 60s),
@@ -142,6 +176,33 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   QVERIFY2(harness.waitFor([&] { return harness.texts("publicAddress").contains("Public at " + page); }, 60s),
            qPrintable(harness.texts("publicAddress").join(", ")));
   harness.shot("public-header");
+
+  // Publish My Skill from Discover: the skill chosen from the keyboard in
+  // "Skill to publish" fills the file list below it while the screen reader
+  // stays with the box; the list tells no file until the focus comes to it.
+  {
+    harness.app().model().setDiscoverSection(ruroz::DiscoverSection::published);
+    harness.app().model().setPlace(ruroz::AppPlace::Kind::discover);
+    QVERIFY(harness.waitFor([&] { return harness.click("publishMySkill"); }, 10s));
+    QVERIFY(harness.waitFor([&] { return harness.shown("skillChooser") && idle(); }, 60s));
+    auto* chooser = harness.find<QComboBox>("skillChooser");
+    QVERIFY(chooser->findText("Field Guide") == 1);
+    chooser->setFocus(Qt::TabFocusReason);
+    QVERIFY(harness.waitFor([&] { return chooser->hasFocus(); }));
+    ruroz_test::AccessibilityEvents heard;
+    harness.press(QKeySequence(Qt::Key_Down));
+    const auto fileList = [&] {
+      QWidget* source = harness.find("sourceFiles");
+      return source ? source->findChild<QListWidget*>("fileList") : nullptr;
+    };
+    QVERIFY2(harness.waitFor([&] { return idle() && harness.shown("sourceFiles") && fileList()->count() == 2; }, 60s),
+             qPrintable(QString::fromStdString(session().message().value_or(""))));
+    harness.waitFor([] { return false; }, 500ms);
+    harness.shot("chooser-down");
+    QCOMPARE(chooser->currentIndex(), 1);
+    QVERIFY(chooser->hasFocus());
+    QVERIFY2(heard.of(QAccessible::Focus, fileList()).empty(), qPrintable(heard.listing()));
+  }
 
   // The service lists the release publicly with the skill's exact files.
   zevaved_testsupport::PublicRelease release;
