@@ -113,9 +113,14 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   };
   auto focused = [&] { return settings->focusWidget() ? settings->focusWidget()->objectName() : QString(); };
   // The last notification told for the line of this name.
+  // What the line last told: a line shown is told only as a notification
+  // (before its telling is due it shows as a plain line, and a page left
+  // before then tells it as it shows again).
   auto told = [&](const ruroz_test::AccessibilityEvents& heard, const char* name) {
-    const auto shown = heard.of(QAccessible::ObjectShow, harness.find(name));
-    return shown.empty() ? QString() : shown.back().name;
+    QString said;
+    for (const auto& event : heard.of(QAccessible::ObjectShow, harness.find(name)))
+      if (event.role == QAccessible::Notification) said = event.name;
+    return said;
   };
 
   // General → "Keep syncing when Zevaved is closed": this copy runs from its
