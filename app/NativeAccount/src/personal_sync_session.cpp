@@ -353,6 +353,7 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
   setCleanupWarning(snapshot.cleanupUnconfirmed);
   setGroupDetachWarning(snapshot.groupDetachRequiresRecovery);
   setOffline(pathOffline_ ? true : snapshot.offline);
+  forgetServiceOutOfReach();
 
   if (snapshot.identity) {
     if (snapshot.deviceRecoveryRequired) {

@@ -332,6 +332,10 @@ class PersonalSyncSession : public QObject {
   Task<AppResult<void>> hostAdoptEmptyRecovery();
   void forgetEmptyRecovery();
   Task<AppResult<void>> hostApproveDeviceRecovery();
+  // Takes away a message that said only that the service could not be
+  // reached (or was busy) once the status read shows it answering again; a
+  // message of any other cause stays.
+  void forgetServiceOutOfReach();
 
   // --- Reviewed changes -------------------------------------------------------
   // Each review request runs as the session's operation: the host's review,
