@@ -44,17 +44,22 @@ bool serviceBusyCode(std::string_view code) { return code == "temporarily_unavai
 
 }  // namespace
 
-void PersonalSyncSession::forgetServiceOutOfReach() {
+bool PersonalSyncSession::serviceAskedLater() const {
+  const auto& code = status_ ? status_->failureCode() : std::nullopt;
+  return code && serviceBusyCode(*code);
+}
+
+void PersonalSyncSession::forgetServiceOutOfReach(bool wasOffline, bool wasAskedLater) {
   // Only the message the failure itself left: one set since (a review's
   // line, a refusal) names something else.
   if (offline_ || !lastError_ || !message_ || *message_ != reportText(*lastError_)) return;
   const auto code = serviceCodeOf(*lastError_);
   if (!code) return;
-  // Busy answers too: it is reached. A message that it was busy goes once
-  // the pass after it completed (which clears the status's code).
-  const auto& now = status_ ? status_->failureCode() : std::nullopt;
-  const bool stillBusy = now && serviceBusyCode(*now);
-  if (!outOfReachCode(*code) && !(serviceBusyCode(*code) && !stillBusy)) return;
+  // A busy answer is an answer: the service is reached again. A message
+  // that it was busy goes once a pass completed, which clears the code.
+  const bool reached = wasOffline && outOfReachCode(*code);
+  const bool answered = (wasOffline || wasAskedLater) && !serviceAskedLater() && serviceBusyCode(*code);
+  if (!reached && !answered) return;
   lastError_.reset();
   setMessage(std::nullopt);
 }
