@@ -193,6 +193,9 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("publicationScroll"));
+  // No stop of its own: Tab goes from Done straight to the sheet's first
+  // control, which the area scrolls into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

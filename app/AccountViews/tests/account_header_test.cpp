@@ -726,6 +726,64 @@ class AccountHeaderTest : public QObject {
       shot(window, kHeaderClass, QString("service-") + QString(step.name).replace(' ', '-'));
     }
   }
+
+  // The session's own sync, failed while the service was down, leaves the
+  // header's line saying it can't be reached: the line goes once the
+  // service answers again, busy or not. A line that names another cause
+  // stays through the same answers.
+  void anUnreachableLineGoesWhenTheServiceAnswers() {
+    QVERIFY(world.start().empty());
+    auto& session = *world.session;
+    Shown shown(session, library());
+    const AccountHeader& header = *shown.header;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    const QString unreachable = QString::fromUtf8(SyncStatusBox::kServiceOffline);
+    const auto lineSays = [&] {
+      return visible(header, "accountMessageLine") ? partText(header, "accountMessage") : QString();
+    };
+    // A pass of the host's own, as its scheduler runs one once the time it
+    // set to try again after a failure has come, then the status the
+    // session reads after.
+    const auto hostPass = [&] {
+      const auto& status = session.status();
+      if (const auto next = status && status->failureCode() ? status->nextAttemptAt() : std::nullopt)
+        QTRY_VERIFY_WITH_TIMEOUT(std::chrono::system_clock::now() > *next + 200ms, patience);
+      (void)world.host->call("sync.once", JSONValue::object());
+      QCOMPARE(world.refresh(), std::string());
+    };
+
+    using zevaved_testsupport::Fault;
+    struct Case {
+      const char* name;
+      std::optional<Fault> answered;  // how the service answers after the failure
+      bool anotherCause;              // a refusal of another cause shown meanwhile
+      QString after;                  // the line then
+    };
+    const Case cases[] = {
+        {"busy", Fault::retry_after(503, 1), false, QString()},
+        {"back", std::nullopt, false, QString()},
+        {"another cause, back", std::nullopt, true, QStringLiteral("Sync is paused. Your local files remain available.")},
+    };
+    for (const Case& c : cases) {
+      world.cloud->set_every_request_fault(Fault::drop());
+      session.sync(ruroz::SyncTrigger::manual);
+      QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && session.offline(), patience);
+      QTRY_COMPARE_WITH_TIMEOUT(lineSays(), unreachable, patience);
+      // Still down: the host's pass does not take the line away.
+      hostPass();
+      QCOMPARE(lineSays(), unreachable);
+      if (c.anotherCause) session.report(ruroz::SyncFailure::of(ruroz::SyncFailure::Kind::paused));
+      world.cloud->set_every_request_fault(c.answered);
+      hostPass();
+      QTRY_VERIFY_WITH_TIMEOUT(!session.offline(), patience);
+      QTRY_COMPARE_WITH_TIMEOUT(lineSays(), c.after, patience);
+      shot(shown.window, kHeaderClass, QString("unreachable-then-") + QString(c.name).replace(' ', '-').replace(",", ""));
+      // Back to answering before the next case.
+      world.cloud->set_every_request_fault(std::nullopt);
+      hostPass();
+      session.setMessage(std::nullopt);
+    }
+  }
 };
 
 RUROZ_TEST(AccountHeaderTest)

@@ -1,6 +1,7 @@
 // The publication sheet: its permission prompt, the gate, the skill chooser,
 // the draft form and its saving, and the publishing section, over a real
 // host signed in to the cloud stand-in.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -489,6 +490,37 @@ class PublicationSheetTest : public QObject {
     QCOMPARE(saves[0]["publicationId"].string(), std::optional(fresh));
     QCOMPARE(saves[0]["slug"].string(), std::optional<std::string>("notes"));
     QVERIFY(!world.cloud->publication_draft(again->freshID()));
+  }
+
+  // Tab goes round the sheet's own controls, from Done into the form and
+  // back, and never stops on the area that scrolls them, which has no name
+  // to be heard by.
+  void tabWalksTheSheetWithoutItsScrollArea() {
+    QVERIFY(world.start().empty());
+    auto view = loadedSheet();
+    QApplication::setActiveWindow(view.get());
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    QWidget* done = part<QWidget>(*view, "done");
+    done->setFocus(Qt::TabFocusReason);
+    QStringList walk;
+    bool scrollMet = false;
+    for (int i = 0; i < 60; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* at = QApplication::focusWidget();
+      if (!at || at == done) break;
+      walk << at->objectName();
+      scrollMet = scrollMet || qobject_cast<QScrollArea*>(at);
+    }
+    QVERIFY2(QApplication::focusWidget() == done, qPrintable(walk.join(" > ")));
+    QVERIFY2(!scrollMet && !walk.contains("publicationScroll"), qPrintable(walk.join(" > ")));
+    // Otherwise in the sheet's order: what will be public, the form's
+    // fields, then its buttons.
+    int last = -1;
+    for (const char* name : {"fileList", "fileNumber", "publicTitle", "webAddress", "saveDraft", "refreshStatus"}) {
+      const int at = walk.indexOf(QString::fromLatin1(name));
+      QVERIFY2(at > last, qPrintable(name + (": " + walk.join(" > "))));
+      last = at;
+    }
   }
 
   // A result belongs to the place and the action that made it: another

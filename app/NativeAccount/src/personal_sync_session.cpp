@@ -347,12 +347,15 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
     hostAccountID_ = snapshot.identity->accountId;
   else
     hostAccountID_.reset();
+  const bool wasOffline = offline_;
+  const bool wasAskedLater = serviceAskedLater();
   setStatus(std::move(snapshot.status));
   setIdentity(snapshot.identity);
   setPublicationGrant(std::ranges::find(snapshot.scopes, "skills:publish") != snapshot.scopes.end());
   setCleanupWarning(snapshot.cleanupUnconfirmed);
   setGroupDetachWarning(snapshot.groupDetachRequiresRecovery);
   setOffline(pathOffline_ ? true : snapshot.offline);
+  forgetServiceOutOfReach(wasOffline, wasAskedLater);
 
   if (snapshot.identity) {
     if (snapshot.deviceRecoveryRequired) {

@@ -25,7 +25,44 @@ auto applyReview(EngineClient& client, const std::string& token) {
   return tasks::hostCall(client, "operation.apply", JSONValue::object({{"reviewToken", token}}));
 }
 
+// The code of a failure the service's answer (or its silence) gave, as the
+// host or the sync engine passed it on; none for failures of this computer.
+std::optional<std::string> serviceCodeOf(const AppFailure& failure) {
+  if (const auto* host = std::get_if<EngineError>(&failure); host && host->kind() == EngineError::Kind::host)
+    return host->code();
+  if (const auto* remote = std::get_if<SyncRemoteError>(&failure)) return remote->code;
+  return std::nullopt;
+}
+
+// Codes that say the service was not reached at all.
+bool outOfReachCode(std::string_view code) {
+  return code == "offline" || code == "transport_unavailable" || code == "unavailable";
+}
+
+// Codes of a service that answered "later" (503 or 429 with Retry-After).
+bool serviceBusyCode(std::string_view code) { return code == "temporarily_unavailable" || code == "rate_limited"; }
+
 }  // namespace
+
+bool PersonalSyncSession::serviceAskedLater() const {
+  const auto& code = status_ ? status_->failureCode() : std::nullopt;
+  return code && serviceBusyCode(*code);
+}
+
+void PersonalSyncSession::forgetServiceOutOfReach(bool wasOffline, bool wasAskedLater) {
+  // Only the message the failure itself left: one set since (a review's
+  // line, a refusal) names something else.
+  if (offline_ || !lastError_ || !message_ || *message_ != reportText(*lastError_)) return;
+  const auto code = serviceCodeOf(*lastError_);
+  if (!code) return;
+  // A busy answer is an answer: the service is reached again. A message
+  // that it was busy goes once a pass completed, which clears the code.
+  const bool reached = wasOffline && outOfReachCode(*code);
+  const bool answered = (wasOffline || wasAskedLater) && !serviceAskedLater() && serviceBusyCode(*code);
+  if (!reached && !answered) return;
+  lastError_.reset();
+  setMessage(std::nullopt);
+}
 
 void PersonalSyncSession::sync(SyncTrigger trigger) {
   if (!available_ || !identity_ || deviceRecovery_ || busy_ || offline_) return;

@@ -332,6 +332,14 @@ class PersonalSyncSession : public QObject {
   Task<AppResult<void>> hostAdoptEmptyRecovery();
   void forgetEmptyRecovery();
   Task<AppResult<void>> hostApproveDeviceRecovery();
+  // The status says the service answered "later" (503 or 429 with
+  // Retry-After) on the last pass.
+  bool serviceAskedLater() const;
+  // Takes away a message that said only that the service could not be
+  // reached (or was busy) once the status just read shows it answering
+  // again after it was out of reach (or busy) before that read; a message
+  // of any other cause stays.
+  void forgetServiceOutOfReach(bool wasOffline, bool wasAskedLater);
 
   // --- Reviewed changes -------------------------------------------------------
   // Each review request runs as the session's operation: the host's review,

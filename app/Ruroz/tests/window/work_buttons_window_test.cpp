@@ -235,6 +235,11 @@ class WorkButtonsWindowTest : public QObject {
     QWidget* line = harness.find("syncService");
     return line && line->isVisible() && textOf(line).startsWith(start);
   }
+  // The account header's message line shows and says `start`.
+  bool accountLineSays(const QString& start) const {
+    QWidget* line = harness.find("accountMessageLine");
+    return line && line->isVisible() && textOf(harness.find("accountMessage")).startsWith(start);
+  }
   // The sheet with a draft save pending whose answer the stand-in dropped
   // (the draft kept), `control` of its row ready.
   bool lostDraftSave(const QString& control) {
@@ -762,7 +767,12 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&] { return serviceLineSays("The service is busy."); }, "", "The service is busy. Sync tries again at "},
       {"Account > the service back", [&] { return signedInPage(); }, "syncHeader",
        [&](QWidget*) { harness.cloud().set_every_request_fault(std::nullopt); },
-       [&] { return serviceLineSays("The service answers again."); }, "", "The service answers again."},
+       [&] {
+         // The header's line no longer says it can't be reached.
+         return serviceLineSays("The service answers again.") &&
+                !accountLineSays("Zevaved can\u2019t reach the service");
+       },
+       "", "The service answers again."},
       {"Account > Pending & recovery > Check Local Recovery",
        [&] {
          return signedInPage() && harness.click("tabPending") &&
