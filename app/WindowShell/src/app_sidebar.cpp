@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
@@ -192,6 +193,10 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
     if (openSettings_) openSettings_();
   });
   bar->addWidget(settingsButton_, 0, Qt::AlignVCenter);
+  conflictNews_ = new QWidget(this);
+  conflictNews_->setObjectName("conflictNews");
+  conflictNews_->setFixedSize(0, 0);
+  bar->addWidget(conflictNews_);
   stack->addLayout(bar);
 
   // The list only asks; the model's place decides what stays selected.
@@ -348,6 +353,34 @@ void AppSidebar::sessionChanged() {
   // pointer.
   if (accountButton_->popoverFrame() && popoverShows_ != std::tuple(badge, account_.busy(), account_.message()))
     accountButton_->refreshPopover();
+  tellNewConflicts();
+}
+
+void AppSidebar::tellNewConflicts() {
+  const auto& identity = account_.identity();
+  const auto& status = account_.status();
+  if (!identity) {
+    knownConflicts_.reset();
+    return;
+  }
+  if (!status) return;
+  // Each listed cloud skill by its first state, as its row shows it.
+  std::vector<std::string> conflicts;
+  QStringList told;
+  for (const auto& skill : status->cloudLibrary()) {
+    if (std::ranges::find(conflicts, skill.skillId) != conflicts.end()) continue;
+    const auto state = std::ranges::find(status->skills(), skill.skillId, &SyncSkillState::cloudID);
+    if (state == status->skills().end() || state->status != SyncSkillStatus::conflict) continue;
+    conflicts.push_back(skill.skillId);
+    if (knownConflicts_ && knownConflicts_->first == identity->accountId &&
+        std::ranges::find(knownConflicts_->second, skill.skillId) == knownConflicts_->second.end())
+      told << QString::fromUtf8(ConflictNews::kTold).arg(qtext(skill.metadata.displayName));
+  }
+  knownConflicts_ = std::pair(identity->accountId, std::move(conflicts));
+  if (told.isEmpty()) return;
+  told << QString::fromUtf8(ConflictNews::kNotice);
+  // No action of the person's: the sync found it.
+  notifyAsItChanges(conflictNews_, toldTogether(told), true);
 }
 
 void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,
