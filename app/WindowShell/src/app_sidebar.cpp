@@ -193,11 +193,11 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
     if (openSettings_) openSettings_();
   });
   bar->addWidget(settingsButton_, 0, Qt::AlignVCenter);
+  stack->addLayout(bar);
+  // Outside the layout, of no size: shown with the sidebar, taking no room.
   conflictNews_ = new QWidget(this);
   conflictNews_->setObjectName("conflictNews");
-  conflictNews_->setFixedSize(0, 0);
-  bar->addWidget(conflictNews_);
-  stack->addLayout(bar);
+  conflictNews_->setGeometry(0, 0, 0, 0);
 
   // The list only asks; the model's place decides what stays selected.
   connect(list_, &QListWidget::itemSelectionChanged, this, &AppSidebar::rowsSelected);
