@@ -350,13 +350,6 @@ void CloudSkillsView::fill(Row& r, const SyncCloudSkill& skill, const Shown& sho
     Style::setTextColor(r.conflict, Brand::attention);
     r.column->insertWidget(r.column->indexOf(r.version) + (r.failure ? 2 : 1), r.conflict);
   }
-  // News only when it comes while the row is shown: the sync found it, no
-  // action of the person's. A row made in conflict shows it without news.
-  if (conflicted && r.skill && r.shown.status != SyncSkillStatus::conflict)
-    notifyAsItChanges(r.conflict,
-                      toldTogether({QString::fromUtf8(kConflictTold).arg(qtext(skill.metadata.displayName)),
-                                    QString::fromUtf8(kConflictNotice)}),
-                      true);
   if (r.conflict) r.conflict->setVisible(conflicted);
   heard(r, skill, shown);
   r.skill = skill;

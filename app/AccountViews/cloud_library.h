@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "account_page_actions.h"
+#include "ruroz_window_shell/account_shell.h"
 #include "ruroz_native_account/personal_sync_session.h"
 
 class QLabel;
@@ -85,11 +86,9 @@ class CloudSkillsView : public QWidget {
   static constexpr auto kDelete = "Delete from Cloud Library\u2026";
   static constexpr auto kRecoveryNotice =
       "Review required. Preserved files and copies remain available. Automatic changes have stopped.";
-  // Shown under a row while its skill's versions need review; a conflict
-  // that appears while the row is shown is told with the skill's name first
-  // (kConflictTold, %1: the skill's name).
-  static constexpr auto kConflictNotice = "Choose the version to keep in History & Conflicts.";
-  static constexpr auto kConflictTold = "Versions of %1 need review.";
+  // Shown under a row while its skill's versions need review; the sidebar
+  // tells a new conflict wherever the person is, so the row only shows it.
+  static constexpr auto kConflictNotice = ConflictNews::kNotice;
   // The status texts of `label`.
   static constexpr auto kPending = "Pending";
   static constexpr auto kInstalled = "Installed";

@@ -403,10 +403,10 @@ class CloudLibraryTest : public QObject {
     }
   }
 
-  // A conflict that appears while the row is shown is shown under it and
-  // told once, as news no action of the person's made; one the row was made
-  // with is shown, not told; it goes with the conflict.
-  void aNewConflictIsShownAndTold() {
+  // A conflict is shown under its row as it appears and goes with it; the
+  // row never tells it (the sidebar tells a new conflict wherever the person
+  // is, once), whether it appears while the row is shown or was there before.
+  void aNewConflictIsShownNotToldByTheRow() {
     Page p;
     const auto toldAs = [](QWidget* line) {
       QAccessibleInterface* read = line ? QAccessible::queryAccessibleInterface(line) : nullptr;
@@ -414,7 +414,6 @@ class CloudLibraryTest : public QObject {
       return (read->role() == QAccessible::Notification ? QStringLiteral("notification: ") : QStringLiteral("line: ")) +
              read->text(QAccessible::Name);
     };
-    const QString told = QStringLiteral("Versions of Alpha need review. ") + CloudSkillsView::kConflictNotice;
     const auto state = [&](SyncSkillStatus status) {
       return libraryStatus({cloud("a1", "Alpha")}, {stateOf("a1", status, p.mine, "inst98765432")});
     };
@@ -423,12 +422,11 @@ class CloudLibraryTest : public QObject {
       const char* name;
       SyncSkillStatus status;
       bool shown;
-      QString heard;  // empty: the line is not a notification
     } steps[] = {
-        {"synced", SyncSkillStatus::installed, false, {}},
-        {"a conflict appears", SyncSkillStatus::conflict, true, "notification: " + told},
-        {"settled", SyncSkillStatus::installed, false, {}},
-        {"another conflict appears", SyncSkillStatus::conflict, true, "notification: " + told},
+        {"synced", SyncSkillStatus::installed, false},
+        {"a conflict appears", SyncSkillStatus::conflict, true},
+        {"settled", SyncSkillStatus::installed, false},
+        {"another conflict appears", SyncSkillStatus::conflict, true},
     };
     for (const Step& step : steps) {
       p.session->setStatus(state(step.status));
@@ -438,12 +436,11 @@ class CloudLibraryTest : public QObject {
       QVERIFY2(isShown(notice) == step.shown, step.name);
       if (!step.shown) continue;
       QCOMPARE(notice->text(), QString(CloudSkillsView::kConflictNotice));
-      QCOMPARE(toldAs(notice), step.heard);
+      QVERIFY2(!toldAs(notice).startsWith("notification"), qPrintable(toldAs(notice)));
       QVERIFY2(box->accessibleDescription().contains(CloudSkillsView::kConflictNotice), step.name);
     }
     shot(*view, "CloudLibraryTest", "conflict");
 
-    // A page made while the conflict stands shows it without news.
     auto again = p.show<CloudSkillsView>();
     auto* notice = row(*again, "a1")->findChild<QLabel*>("conflictNotice");
     QVERIFY(isShown(notice));

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
@@ -193,6 +194,10 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
   });
   bar->addWidget(settingsButton_, 0, Qt::AlignVCenter);
   stack->addLayout(bar);
+  // Outside the layout, of no size: shown with the sidebar, taking no room.
+  conflictNews_ = new QWidget(this);
+  conflictNews_->setObjectName("conflictNews");
+  conflictNews_->setGeometry(0, 0, 0, 0);
 
   // The list only asks; the model's place decides what stays selected.
   connect(list_, &QListWidget::itemSelectionChanged, this, &AppSidebar::rowsSelected);
@@ -348,6 +353,34 @@ void AppSidebar::sessionChanged() {
   // pointer.
   if (accountButton_->popoverFrame() && popoverShows_ != std::tuple(badge, account_.busy(), account_.message()))
     accountButton_->refreshPopover();
+  tellNewConflicts();
+}
+
+void AppSidebar::tellNewConflicts() {
+  const auto& identity = account_.identity();
+  const auto& status = account_.status();
+  if (!identity) {
+    knownConflicts_.reset();
+    return;
+  }
+  if (!status) return;
+  // Each listed cloud skill by its first state, as its row shows it.
+  std::vector<std::string> conflicts;
+  QStringList told;
+  for (const auto& skill : status->cloudLibrary()) {
+    if (std::ranges::find(conflicts, skill.skillId) != conflicts.end()) continue;
+    const auto state = std::ranges::find(status->skills(), skill.skillId, &SyncSkillState::cloudID);
+    if (state == status->skills().end() || state->status != SyncSkillStatus::conflict) continue;
+    conflicts.push_back(skill.skillId);
+    if (knownConflicts_ && knownConflicts_->first == identity->accountId &&
+        std::ranges::find(knownConflicts_->second, skill.skillId) == knownConflicts_->second.end())
+      told << QString::fromUtf8(ConflictNews::kTold).arg(qtext(skill.metadata.displayName));
+  }
+  knownConflicts_ = std::pair(identity->accountId, std::move(conflicts));
+  if (told.isEmpty()) return;
+  told << QString::fromUtf8(ConflictNews::kNotice);
+  // No action of the person's: the sync found it.
+  notifyAsItChanges(conflictNews_, toldTogether(told), true);
 }
 
 void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,

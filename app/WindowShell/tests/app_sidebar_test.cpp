@@ -3,6 +3,7 @@
 // hint, the account corner, the group load's triggers, and the way back from
 // a sub-page. Session fields are set directly where only what the sidebar
 // shows of them matters.
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -65,6 +66,36 @@ tasks::Task<AppResult<void>> wait(std::chrono::milliseconds time) {
   const bool waited = co_await tasks::delay(time);
   (void)waited;
   co_return succeeded;
+}
+
+// The two cloud skills of the conflict cases, each in the status given (none:
+// the host lists no state for it).
+SyncEngineStatus withConflicts(std::optional<SyncSkillStatus> alpha, std::optional<SyncSkillStatus> beta) {
+  std::vector<SyncCloudSkill> library;
+  std::vector<SyncSkillState> states;
+  for (const auto& [id, name, status] : {std::tuple("a1", "Alpha", alpha), std::tuple("b2", "Beta", beta)}) {
+    SyncCloudSkill skill;
+    skill.skillId = id;
+    skill.owner.kind = "account";
+    skill.version = 3;
+    skill.metadata.displayName = name;
+    skill.currentRevisionId = "rev0123456789";
+    skill.state = "active";
+    library.push_back(std::move(skill));
+    if (status)
+      states.push_back({id, std::nullopt, true, {}, std::nullopt, std::nullopt, std::nullopt, *status, std::nullopt,
+                        std::nullopt});
+  }
+  return SyncEngineStatus(*SyncAccount::create(kAccount, kDevice), false, false, std::move(states),
+                          std::move(library), {}, {}, fromReferenceSeconds(800'000'000), std::nullopt, std::nullopt);
+}
+
+// What a screen reader is told of `line`: its role and its name. (Without a
+// screen reader Qt sends no updates; the window tests count them.)
+QString toldAs(const QWidget* line) {
+  QAccessibleInterface* read = line ? QAccessible::queryAccessibleInterface(const_cast<QWidget*>(line)) : nullptr;
+  if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
+  return read->text(QAccessible::Name);
 }
 
 // The sidebar at its column's width in a window of its own, shown.
@@ -359,6 +390,49 @@ class AppSidebarTest : public QObject {
     QVERIFY(!model.showAccountPopover());
     QVERIFY(model.place() == AppPlace::Kind::sync);
     QCOMPARE(shown.selected(), QString());
+  }
+
+  // A conflict a sync finds is told by the sidebar, wherever the person is;
+  // one already there as the status is first read (start-up) or at a sign-in
+  // is no news. Each step's line is what was last told: a step that told
+  // anything else would show here.
+  void newConflict_isToldOnceWherever() {
+    auto& model = world.makeModel(World::Host::none);
+    auto& session = model.accountSync();
+    session.setIdentity(NativeAccountIdentity{kAccount, "Ada Lovelace", "active"});
+    Shown shown(model);
+    const auto* line = shown.sidebar->findChild<QWidget*>("conflictNews");
+    QVERIFY(line);
+    const QString notice = "Choose the version to keep in History & Conflicts.";
+    using S = SyncSkillStatus;
+    const struct Step {
+      const char* name;
+      bool signedIn;
+      std::optional<S> alpha, beta;
+      QString heard;
+    } steps[] = {
+        {"the first status, Alpha in conflict", true, S::conflict, S::installed, "not told"},
+        {"Beta found in conflict", true, S::conflict, S::conflict, "Versions of Beta need review. " + notice},
+        {"the same status again", true, S::conflict, S::conflict, "Versions of Beta need review. " + notice},
+        {"Alpha settled", true, S::installed, S::conflict, "Versions of Beta need review. " + notice},
+        {"Alpha in conflict again", true, S::conflict, S::conflict, "Versions of Alpha need review. " + notice},
+        {"Beta's state gone", true, S::conflict, std::nullopt, "Versions of Alpha need review. " + notice},
+        {"signed out", false, S::conflict, S::conflict, "Versions of Alpha need review. " + notice},
+        {"signed in, both in conflict", true, S::conflict, S::conflict, "Versions of Alpha need review. " + notice},
+        {"both settled", true, S::installed, S::installed, "Versions of Alpha need review. " + notice},
+        {"both found at once", true, S::conflict, S::conflict,
+         "Versions of Alpha need review. Versions of Beta need review. " + notice},
+    };
+    for (const Step& step : steps) {
+      if (step.signedIn) {
+        session.setStatus(withConflicts(step.alpha, step.beta));
+        session.setIdentity(NativeAccountIdentity{kAccount, "Ada Lovelace", "active"});
+      } else {
+        session.setIdentity(std::nullopt);
+        session.setStatus(withConflicts(step.alpha, step.beta));
+      }
+      QVERIFY2(toldAs(line) == step.heard, qPrintable(QString(step.name) + ": " + toldAs(line)));
+    }
   }
 
   void settingsButton_opensSettings() {

@@ -807,6 +807,17 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          space(control);
        },
        sessionIdle(), "keepCurrent", "Keeping the current version is queued"},
+      // A conflict a sync finds while the person is in the library: told
+      // there, once (the sidebar tells it, not the account page's row).
+      {"Skills > a new conflict, found by a sync",
+       [&] {
+         if (harness.shown("cloudHistory")) harness.click("doneButton");
+         if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
+         return memoEditMeetsAnotherUpload() && harness.waitFor([&] { return !session().busy(); }) && library();
+       },
+       "skillList", [&](QWidget*) { session().sync(ruroz::SyncTrigger::foreground); },
+       [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, "skillList",
+       "Versions of Memo need review."},
       // The publication sheet of a synced skill, over the cloud stand-in
       // with hosted publishing: each step's result told on the sheet's line.
       {"Publish My Skill > Allow Publishing…", [&] { return sheetReady("allowPublishing"); }, "allowPublishing",

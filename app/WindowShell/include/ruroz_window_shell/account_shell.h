@@ -76,6 +76,14 @@ struct SignOutQuestion {
   static bool ask(UserPrompts& prompts);
 };
 
+// A conflict a sync found: its cloud row on the account page shows the
+// notice, and the sidebar tells it wherever the person is, with the skill's
+// name first (kTold, %1: the skill's name).
+struct ConflictNews {
+  static constexpr auto kNotice = "Choose the version to keep in History & Conflicts.";
+  static constexpr auto kTold = "Versions of %1 need review.";
+};
+
 // What the popover's controls do; the sidebar fills them in and the popover
 // sees their outcome only through the session's `busy` and `message`.
 struct AccountPopoverActions {

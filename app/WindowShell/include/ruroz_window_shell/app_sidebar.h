@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ruroz_app_core/account_groups.h"
@@ -91,6 +92,7 @@ class AppSidebar : public QWidget {
   void syncSelection();
   void updateBadgeCount();
   void sessionChanged();
+  void tellNewConflicts();
   void showGroups(std::vector<SidebarGroupItem> groups, bool signedIn, std::optional<std::string> failure);
   QWidget* makeGroupsFailure(const std::string& failure);
   void fitGroupsFailure();
@@ -119,6 +121,12 @@ class AppSidebar : public QWidget {
   bool seenGroupsAvailable_ = false;
   bool syncing_ = false;
   bool choosingRow_ = false;
+  // The line a new conflict is told on: shown, of no size (the account
+  // button shows the state), so that it is told wherever the focus is.
+  QWidget* conflictNews_ = nullptr;
+  // The account whose status was read, and its cloud skills then in
+  // conflict: a conflict is news only when it was not among them.
+  std::optional<std::pair<std::string, std::vector<std::string>>> knownConflicts_;
 };
 
 // A page reached from the Skills place: a back button over the content.
