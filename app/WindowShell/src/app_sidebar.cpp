@@ -363,7 +363,9 @@ void AppSidebar::tellNewConflicts() {
     knownConflicts_.reset();
     return;
   }
-  if (!status) return;
+  // A status about another account (the one signed out, still held until
+  // the new account's first read) is no news of this one's.
+  if (!status || !status->account() || status->account()->accountID() != identity->accountId) return;
   // Each listed cloud skill by its first state, as its row shows it.
   std::vector<std::string> conflicts;
   QStringList told;

@@ -70,7 +70,8 @@ tasks::Task<AppResult<void>> wait(std::chrono::milliseconds time) {
 
 // The two cloud skills of the conflict cases, each in the status given (none:
 // the host lists no state for it).
-SyncEngineStatus withConflicts(std::optional<SyncSkillStatus> alpha, std::optional<SyncSkillStatus> beta) {
+SyncEngineStatus withConflicts(std::optional<SyncSkillStatus> alpha, std::optional<SyncSkillStatus> beta,
+                               const std::string& account = kAccount) {
   std::vector<SyncCloudSkill> library;
   std::vector<SyncSkillState> states;
   for (const auto& [id, name, status] : {std::tuple("a1", "Alpha", alpha), std::tuple("b2", "Beta", beta)}) {
@@ -86,7 +87,7 @@ SyncEngineStatus withConflicts(std::optional<SyncSkillStatus> alpha, std::option
       states.push_back({id, std::nullopt, true, {}, std::nullopt, std::nullopt, std::nullopt, *status, std::nullopt,
                         std::nullopt});
   }
-  return SyncEngineStatus(*SyncAccount::create(kAccount, kDevice), false, false, std::move(states),
+  return SyncEngineStatus(*SyncAccount::create(account, kDevice), false, false, std::move(states),
                           std::move(library), {}, {}, fromReferenceSeconds(800'000'000), std::nullopt, std::nullopt);
 }
 
@@ -433,6 +434,23 @@ class AppSidebarTest : public QObject {
       }
       QVERIFY2(toldAs(line) == step.heard, qPrintable(QString(step.name) + ": " + toldAs(line)));
     }
+    // Signed in to another account while the last account's status is still
+    // held: that status is no news of the new account's, and the new
+    // account's first status is what it already has.
+    const std::string other = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
+    session.setStatus(withConflicts(S::conflict, S::installed));
+    session.setStatus(withConflicts(S::conflict, S::conflict));
+    const QString lastTold = "Versions of Beta need review. " + notice;
+    QVERIFY2(toldAs(line) == lastTold, qPrintable("before signing out: " + toldAs(line)));
+    session.setIdentity(std::nullopt);
+    session.setStatus(withConflicts(S::installed, S::installed));
+    session.setIdentity(NativeAccountIdentity{other, "Grace Hopper", "active"});
+    session.setStatus(withConflicts(S::conflict, S::conflict, other));
+    QVERIFY2(toldAs(line) == lastTold, qPrintable("another account's first status: " + toldAs(line)));
+    session.setStatus(withConflicts(S::installed, S::conflict, other));
+    session.setStatus(withConflicts(S::conflict, S::conflict, other));
+    QVERIFY2(toldAs(line) == "Versions of Alpha need review. " + notice,
+             qPrintable("another account's new conflict: " + toldAs(line)));
   }
 
   void settingsButton_opensSettings() {
