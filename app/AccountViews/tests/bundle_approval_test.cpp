@@ -76,6 +76,17 @@ class BundleApprovalTest : public QObject {
     return "";
   }
 
+ private:
+  // The account the reviews are made for, and a recovery copy's review of
+  // one file into `destination`.
+  static ruroz::SyncAccount reviewsAccount() {
+    return *ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", "d1d1d1d1-0000-4000-8000-000000000001");
+  }
+  static ruroz::SyncRecoveryCopyReview recoveryCopy(const fs::path& destination) {
+    return ruroz::SyncRecoveryCopyReview::presenting(reviewsAccount(), "op-1", oneFile("# Notes\n"), notesMetadata(),
+                                                     destination);
+  }
+
  private slots:
   void init() { f.setUp(); }
   void cleanup() { f.tearDown(); }
@@ -273,16 +284,12 @@ class BundleApprovalTest : public QObject {
   // the sheet shows them, and a failed session call's message.
   void displayOnlyReviewsAndMessages() {
     auto session = session_tasks::session(nullptr, f.sandbox.library);
-    auto account =
-        ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", "d1d1d1d1-0000-4000-8000-000000000001");
-    QVERIFY(account);
     const fs::path destination = f.sandbox.library / ".agents/skills/notes-copy";
-    const PersonalSyncSession::Review copy{ruroz::SyncRecoveryCopyReview::presenting(
-        *account, "op-1", oneFile("# Notes\n"), notesMetadata(), destination)};
+    const PersonalSyncSession::Review copy{recoveryCopy(destination)};
     const PersonalSyncSession::Review edit{PersonalSyncSession::Review::Enrollment{
         ruroz::SyncEnrollmentReview::presenting(
-            *account, {.id = "local-1", .path = (destination.parent_path() / "notes").string()}, oneFile("# Notes\n"),
-            notesMetadata(), {}, {}),
+            reviewsAccount(), {.id = "local-1", .path = (destination.parent_path() / "notes").string()},
+            oneFile("# Notes\n"), notesMetadata(), {}, {}),
         "cloud-1"}};
     struct Case {
       const char* name;
@@ -336,12 +343,8 @@ class BundleApprovalTest : public QObject {
   // Tab goes on to Approve and Cancel before the files' stops.
   void theConsentComesBeforeTheFiles() {
     auto session = session_tasks::session(nullptr, f.sandbox.library);
-    auto account =
-        ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", "d1d1d1d1-0000-4000-8000-000000000001");
-    QVERIFY(account);
     const fs::path destination = f.sandbox.library / ".agents/skills/notes-copy";
-    const PersonalSyncSession::Review copy{ruroz::SyncRecoveryCopyReview::presenting(
-        *account, "op-1", oneFile("# Notes\n"), notesMetadata(), destination)};
+    const PersonalSyncSession::Review copy{recoveryCopy(destination)};
     session->setReview(copy);
     auto sheet = openApproval(*session, copy);
     QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));

@@ -139,6 +139,18 @@ class ConnectionsTest : public QObject {
     return {};
   }
 
+ private:
+  // The agent stand-in's Claude alone on the search path, from `bin`; what
+  // it gives back is a file that is no tool, for a refused choice.
+  fs::path claudeAloneOnThePath(const fs::path& bin) {
+    fs::create_directories(bin);
+    fs::create_symlink(fs::path(ZEVAVED_AGENT_STANDIN_DIR) / "claude", bin / "claude");
+    world.sandbox.setEnv("PATH", bin.string());
+    const fs::path notExecutable = world.sandbox.root / "notes.txt";
+    std::ofstream(notExecutable) << "not a tool\n";
+    return notExecutable;
+  }
+
  private slots:
   void init() {
     world.setUp();
@@ -210,11 +222,7 @@ class ConnectionsTest : public QObject {
   // cancelled choice changes nothing.
   void agentToolsThroughTheHost() {
     const fs::path bin = world.sandbox.root / "bin";
-    fs::create_directories(bin);
-    fs::create_symlink(fs::path(ZEVAVED_AGENT_STANDIN_DIR) / "claude", bin / "claude");
-    world.sandbox.setEnv("PATH", bin.string());
-    const fs::path notExecutable = world.sandbox.root / "notes.txt";
-    std::ofstream(notExecutable) << "not a tool\n";
+    const fs::path notExecutable = claudeAloneOnThePath(bin);
     const std::string claude = (bin / "claude").string();
     QVERIFY(world.startHost());
     world.makeModel();
@@ -260,11 +268,7 @@ class ConnectionsTest : public QObject {
   // on the message line and heard on the button until it is pressed again.
   void aToolChoiceEndsAsEveryWorkButtonDoes() {
     const fs::path bin = world.sandbox.root / "bin";
-    fs::create_directories(bin);
-    fs::create_symlink(fs::path(ZEVAVED_AGENT_STANDIN_DIR) / "claude", bin / "claude");
-    world.sandbox.setEnv("PATH", bin.string());
-    const fs::path notExecutable = world.sandbox.root / "notes.txt";
-    std::ofstream(notExecutable) << "not a tool\n";
+    const fs::path notExecutable = claudeAloneOnThePath(bin);
     QVERIFY(world.startHost());
     world.makeModel();
     ConnectionsView& screen = show(*world.model);
