@@ -560,7 +560,7 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QCOMPARE(alert->informativeText(),
            QString("this skill changed on disk; your draft is kept. Copy it, then Refresh (Ctrl+R) and choose Discard "
                    "Changes to load the new text before saving again"));
-  QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action"));
+  QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action:"));
   QCOMPARE(alert->windowTitle(), QString("Zevaved"));
   QCOMPARE(editor()->toPlainText(), draft);
   QCOMPARE(onDisk(guide), outside);
