@@ -296,7 +296,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     return std::ranges::any_of(list, [&](const Skill& s) { return s.id() == id; });
   };
   const std::optional<Skill> successor =
-      previous && !listedIn(shown, previous->id()) ? movedTo(shown) : std::nullopt;
+      previous && !listedIn(shown, previous->id()) ? movedTo(*previous, shown) : std::nullopt;
   // A skill whose folder only moved is held until the selection is on its
   // new place: its page and editor stay as they are meanwhile.
   if ((!wasClean || successor) && previous && !listedIn(shown, previous->id()))
@@ -394,12 +394,16 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   runWaitingRefresh();
 }
 
-std::optional<Skill> LibraryModel::movedTo(const std::vector<Skill>& listed) const {
+std::optional<Skill> LibraryModel::movedTo(const Skill& selected, const std::vector<Skill>& listed) const {
   // The SKILL.md the selection was loaded from (or last saved), byte for
-  // byte, under a folder the last listing did not hold: the folder was
-  // renamed or moved outside. A copy of it beside the old folder, or two
-  // such folders, are no move.
+  // byte, under a folder the last listing did not hold, its old folder gone:
+  // the folder was renamed or moved outside. A copy of it beside the old
+  // folder, two such folders, or a link left at the old place (the listing
+  // follows it to the files it leads to, which are no longer the skill's
+  // own) are no move.
   if (!baselineRevision_) return std::nullopt;
+  std::error_code unseen;
+  if (fs::exists(fs::symlink_status(selected.folder(), unseen))) return std::nullopt;
   std::set<std::string> before;
   for (const Skill& skill : skills()) before.insert(skill.id());
   std::optional<Skill> found;

@@ -395,6 +395,10 @@ void SkillDetail::updateControls() {
   if (modes_) {
     modes_->setVisible(!filesTab_);
     editMode_->setEnabled(!unread);
+    // Why there is no editor is what the control is heard with.
+    const QString why = unreadable() ? qtext(*unreadable()) : QString();
+    for (QAbstractButton* mode : {readMode_, editMode_})
+      if (mode->accessibleDescription() != why) mode->setAccessibleDescription(why);
     const QSignalBlocker quiet(editMode_);
     (editing ? editMode_ : readMode_)->setChecked(true);
   }
@@ -436,6 +440,10 @@ void SkillDetail::updateContent() {
       if (auto* said = notShown_->findChild<QLabel*>(QStringLiteral("description")))
         said->setTextFormat(Qt::PlainText);
       content_->addWidget(notShown_);
+      content_->setCurrentWidget(notShown_);
+      // Told as the skill is chosen, wherever the focus is: the page says
+      // why it shows no text, and no control would.
+      if (auto* said = notShown_->findChild<QLabel*>(QStringLiteral("description"))) notifyOnceSettled(said, why, true);
     }
     content_->setCurrentWidget(notShown_);
     return;

@@ -118,8 +118,9 @@ void ContentView::buildToolbar() {
 }
 
 void ContentView::syncToolbar() {
-  // The items belong to the Skills view; elsewhere the bar has nothing to show.
-  const bool active = skillsViewActive();
+  // The items belong to the Skills view; elsewhere the bar has nothing to
+  // show, nor while the library can't be opened.
+  const bool active = skillsViewActive() && !model_.hostFailure();
   if (toolbar_->isHidden() == active) toolbar_->setVisible(active);
   refreshButton_->setEnabled(!model_.scanning());
   skillInfoButton_->setEnabled(model_.selected().has_value());

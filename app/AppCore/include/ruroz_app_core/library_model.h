@@ -607,7 +607,7 @@ class LibraryModel : public QObject {
   // Where the selected skill went, among the skills of a new listing, when
   // its folder was moved outside; none when it is gone or cannot be told
   // apart from a copy.
-  std::optional<Skill> movedTo(const std::vector<Skill>& listed) const;
+  std::optional<Skill> movedTo(const Skill& selected, const std::vector<Skill>& listed) const;
   // The refusal of a change to a skill the listing no longer holds, the
   // folder of its SKILL.md (the skill's id) named; with `draft`, that of a
   // save of its draft, which names a link where the SKILL.md or its folder

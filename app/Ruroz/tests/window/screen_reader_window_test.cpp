@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QAccessible>
 #include <QApplication>
 #include <QMainWindow>
@@ -489,6 +490,14 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
   // Once, whatever the page said before the helper's cause came.
   const auto toldOnce = [&] { return toldPage().count(page) == 1 && toldPage().back() == page; };
   QVERIFY2(harness.waitFor(toldOnce, 5s), qPrintable(heard.listing()));
+  // The focus starts on Try Again; the library's commands are off, its
+  // toolbar (and search) gone.
+  QCOMPARE(harness.app().libraryWindow()->focusWidget(), harness.find("tryAgain"));
+  QVERIFY(!harness.shown("searchField"));
+  for (const char* name : {"newSkillAction", "quickAccessAction", "findSkillAction", "removedAction"}) {
+    auto* action = harness.app().libraryWindow()->findChild<QAction*>(name);
+    QVERIFY2(action && !action->isEnabled(), name);
+  }
   for (const char* name : {"quit", "tryAgain"}) {
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(harness.find(name));
     QVERIFY(button);
