@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
@@ -495,7 +496,7 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
   QCOMPARE(harness.app().libraryWindow()->focusWidget(), harness.find("tryAgain"));
   QVERIFY(!harness.shown("searchField"));
   for (const char* name : {"newSkillAction", "quickAccessAction", "findSkillAction", "removedAction"}) {
-    auto* action = harness.app().libraryWindow()->findChild<QAction*>(name);
+    auto* action = harness.app().libraryWindow()->menuBar()->findChild<QAction*>(name);
     QVERIFY2(action && !action->isEnabled(), name);
   }
   for (const char* name : {"quit", "tryAgain"}) {
