@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_host.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/unix_socket.h"
@@ -80,27 +81,9 @@ struct World {
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::unsetenv("XDG_STATE_HOME");
 
-    char serve[] = "serve";
-    char* argv[] = {const_cast<char*>(host_program()), serve, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn(&host, host_program(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    const std::string endpoint = *zevaved_host::Profile::for_user("default")->endpoint();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto c = zevaved_host::unix::Connection::connect(endpoint)) {
-        socket = c->release();
-        if (zevaved_host::handshake(socket.get(), "cli")) break;
-        socket.reset();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!socket.valid()) {
-      std::fprintf(stderr, "no host answered\n");
-      return;
-    }
+    host = bench_host::spawn_host(host_program());
+    socket = bench_host::connect_host(std::chrono::seconds(30));
+    if (!socket.valid()) return;
     const json::Value listing = call("library.list", json::Value::object());
     if (const json::Value* result = listing.find("result"))
       for (const auto& s : result->find("skills")->as_array())
@@ -115,6 +98,17 @@ struct World {
     }
     std::error_code ec;
     fs::remove_all(root, ec);
+  }
+
+  // Why the host stopped answering: its exit and the peak it had reached.
+  std::string death() {
+    int status = 0;
+    rusage usage{};
+    if (::wait4(host, &status, 0, &usage) != host) return "the host did not answer";
+    host = -1;
+    return "the host " + std::string(WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                                       : "exited with " + std::to_string(WEXITSTATUS(status))) +
+           " at a peak of " + std::to_string(usage.ru_maxrss / 1024) + " MB";
   }
 
   // One call; a null value when the host did not answer (it died).
@@ -145,27 +139,30 @@ void report(benchmark::State& state, double peak) {
 
 void BM_LibraryRead(benchmark::State& state) {
   World& w = world();
-  if (w.id.empty()) return state.SkipWithError("no host or no skill");
+  if (w.id.empty() || w.host < 0) return state.SkipWithError("no host or no skill");
   reset_peak(w.host);
   json::Value params = json::Value::object();
   params.add("id", w.id);
   for (auto _ : state) {
     const json::Value reply = w.call("library.read", params);
-    if (!reply.find("result")) return state.SkipWithError(("library.read failed: " + json::write(reply)).c_str());
+    if (!reply.find("result"))
+      return state.SkipWithError(("library.read failed: " + (reply.is_null() ? w.death() : json::write(reply))).c_str());
   }
   report(state, peak_bytes(w.host));
 }
 
 void BM_LibraryDuplicate(benchmark::State& state) {
   World& w = world();
-  if (w.id.empty()) return state.SkipWithError("no host or no skill");
+  if (w.id.empty() || w.host < 0) return state.SkipWithError("no host or no skill");
   reset_peak(w.host);
   int n = 0;
   for (auto _ : state) {
     json::Value params = json::Value::object();
     params.add("id", w.id).add("name", "copy " + std::to_string(++n));
     const json::Value reply = w.call("library.duplicate", params);
-    if (!reply.find("result")) return state.SkipWithError(("library.duplicate failed: " + json::write(reply)).c_str());
+    if (!reply.find("result"))
+      return state.SkipWithError(
+          ("library.duplicate failed: " + (reply.is_null() ? w.death() : json::write(reply))).c_str());
   }
   report(state, peak_bytes(w.host));
 }
@@ -193,9 +190,9 @@ void BM_Sha256sum(benchmark::State& state) {
   report(state, peak);
 }
 
-BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LibraryRead)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LibraryDuplicate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibraryRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibraryDuplicate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
