@@ -154,46 +154,54 @@ TEST_F(JournalChangedSince, AFileThatChangedBetweenTheCheckAndTheReplaceIsNotRep
 
 // Recovery and the keep take the lock every writer of a skill takes, on the
 // skill's own folder (directly inside a library root, whatever depth the
-// file lies at): while someone else holds it, they wait and then give up
-// with nothing changed.
+// file lies at; where the folder is a link, on the folder it leads to):
+// while someone else holds it, they wait and then give up with nothing
+// changed.
 TEST_F(JournalChangedSince, RecoveryAndTheKeepTakeTheSkillFolderLock) {
   ASSERT_TRUE(engine().add_root(lib()));
-  write_file(lib() / "s/SKILL.md", "old");
-  write_file(lib() / "s/docs/notes.md", "notes");
-  auto j = begin(engine(), "Update skill").value();
-  const std::string id = j.record.id;
-  ASSERT_TRUE(step_remove_file(engine(), j, lib() / "s/docs/notes.md"));
-  ASSERT_TRUE(write_step(engine(), j, lib() / "s/SKILL.md", "new"));
-  close_engine();  // the process stops here
-  write_file(lib() / "s/SKILL.md", "the user's edit");
-  open_engine();
-  ASSERT_FALSE(recover_journals(engine()));
-  ASSERT_EQ(stored().at(0).refused, lib() / "s/SKILL.md");
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a folder that is a link" : "a folder");
+    fs::remove_all(lib() / "s");
+    fs::remove_all(base_ / "elsewhere");
+    const fs::path folder = linked ? base_ / "elsewhere/s" : lib() / "s";
+    write_file(folder / "SKILL.md", "old");
+    write_file(folder / "docs/notes.md", "notes");
+    if (linked) fs::create_directory_symlink(folder, lib() / "s");
+    auto j = begin(engine(), "Update skill").value();
+    const std::string id = j.record.id;
+    ASSERT_TRUE(step_remove_file(engine(), j, lib() / "s/docs/notes.md"));
+    ASSERT_TRUE(write_step(engine(), j, lib() / "s/SKILL.md", "new"));
+    close_engine();  // the process stops here
+    write_file(folder / "SKILL.md", "the user's edit");
+    open_engine();
+    ASSERT_FALSE(recover_journals(engine()));
+    ASSERT_EQ(stored().at(0).refused, lib() / "s/SKILL.md");
 
-  ::setenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS", "50", 1);
-  {
-    auto held = zevaved_platform::FolderLock::take(lib() / "s", std::chrono::milliseconds(0)).value();
-    ASSERT_TRUE(held);
-    auto kept = keep_current(engine(), id, lib() / "s/SKILL.md");
-    ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error().kind(), ErrorKind::Busy) << kept.error().text();
-    EXPECT_EQ(slurp(lib() / "s/SKILL.md"), "the user's edit");
-    // Resumed once the lock is free.
-    held.reset();
-    ASSERT_TRUE(keep_current(engine(), id, lib() / "s/SKILL.md"));
-    EXPECT_EQ(slurp(lib() / "s/SKILL.md"), "old");
+    ::setenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS", "50", 1);
+    {
+      auto held = zevaved_platform::FolderLock::take(folder, std::chrono::milliseconds(0)).value();
+      ASSERT_TRUE(held);
+      auto kept = keep_current(engine(), id, lib() / "s/SKILL.md");
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error().kind(), ErrorKind::Busy) << kept.error().text();
+      EXPECT_EQ(slurp(folder / "SKILL.md"), "the user's edit");
+      // Resumed once the lock is free.
+      held.reset();
+      ASSERT_TRUE(keep_current(engine(), id, lib() / "s/SKILL.md"));
+      EXPECT_EQ(slurp(folder / "SKILL.md"), "old");
 
-    held = zevaved_platform::FolderLock::take(lib() / "s", std::chrono::milliseconds(0)).value();
-    auto lines = recover_journals(engine());
-    ASSERT_FALSE(lines);
-    EXPECT_EQ(lines.error().kind(), ErrorKind::Busy) << lines.error().text();
-    EXPECT_FALSE(fs::exists(lib() / "s/docs/notes.md"));
-    EXPECT_EQ(stored().at(0).steps.size(), 1u);
+      held = zevaved_platform::FolderLock::take(folder, std::chrono::milliseconds(0)).value();
+      auto lines = recover_journals(engine());
+      ASSERT_FALSE(lines);
+      EXPECT_EQ(lines.error().kind(), ErrorKind::Busy) << lines.error().text();
+      EXPECT_FALSE(fs::exists(folder / "docs/notes.md"));
+      EXPECT_EQ(stored().at(0).steps.size(), 1u);
+    }
+    ::unsetenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS");
+    ASSERT_TRUE(recover_journals(engine()));
+    EXPECT_EQ(slurp(folder / "docs/notes.md"), "notes");
+    EXPECT_EQ(rows(), 0u);
   }
-  ::unsetenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS");
-  ASSERT_TRUE(recover_journals(engine()));
-  EXPECT_EQ(slurp(lib() / "s/docs/notes.md"), "notes");
-  EXPECT_EQ(rows(), 0u);
 }
 
 // A file step whose path is no longer a regular file (the user put a folder

@@ -102,12 +102,13 @@ std::expected<fs::path, Error> skill_folder_of(Engine& engine, const fs::path& p
   return paths::parent(path).value_or(path);
 }
 
-// The lock of the skill folder that holds `path`; none when that folder is
-// gone (a file whose folder went is kept aside, never written there).
+// The lock of the skill folder that holds `path`, taken on the folder it
+// resolves to as the skill's changes take it; none when that folder is gone
+// (a file whose folder went is kept aside, never written there).
 std::expected<std::optional<pf::FolderLock>, Error> lock_skill_of(Engine& engine, const fs::path& path) {
   const fs::path folder = ZV_TRY(skill_folder_of(engine, path));
   if (!path_exists(folder)) return std::nullopt;
-  return std::optional<pf::FolderLock>(ZV_TRY(lock_skill_folder(folder)));
+  return std::optional<pf::FolderLock>(ZV_TRY(lock_skill_folder(ops::resolve_path(folder))));
 }
 
 // What is at a step's path, as undo reads it.
