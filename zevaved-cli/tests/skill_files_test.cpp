@@ -13,9 +13,9 @@ namespace {
 
 using namespace host_harness;
 
-constexpr std::size_t kLargeFiles = 40;
+constexpr std::size_t kLargeFiles = 24;
 constexpr std::uint64_t kLargeFileBytes = 15'900'000;
-// What the host may take on top of what it holds once started: a fifth of
+// What the host may take on top of what it holds once started: a third of
 // the skill's size, so that a host holding the skill's files dies of it.
 constexpr std::uint64_t kCapBudget = 128ull << 20;
 
