@@ -1,0 +1,89 @@
+// The library side heard through orca, from the keyboard only: what a
+// screen-reader user hears as a skill is made, edited, saved and its changes
+// discarded. A result counts as told when orca speaks it, once; each step
+// ends on a named stop.
+#include <QTest>
+
+#include "qtest_main.h"
+#include "screen_reader.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/build_paths.h"
+
+using ruroz_test::Walk;
+
+class LibraryHearingTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::ScreenReader reader;
+  ruroz_test::WindowHarness harness{"LibraryHearingTest"};
+
+ private slots:
+  void initTestCase() {
+    const QString failed = reader.start(std::filesystem::path(RUROZ_HEARD) / "LibraryHearingTest");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanupTestCase() { reader.stop(); }
+  void init() {
+    const QString failed = harness.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    for (const char* name : {"alpha", "bravo", "charlie"})
+      harness.writeSkill(".agents/skills", name, name, std::string("Does the ") + name + " thing.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void createEditSaveAndDiscard();
+
+ private:
+  void createEditSaveAndDiscardWalk();
+};
+
+void LibraryHearingTest::createEditSaveAndDiscard() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { createEditSaveAndDiscardWalk(); });
+}
+
+void LibraryHearingTest::createEditSaveAndDiscardWalk() {
+  Walk walk(reader, "library-create-edit-save");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+
+  // New Skill: its name and description typed, Tab past Cancel, Space on
+  // Create Skill; the new skill's row takes the focus.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+n", {"New Skill dialog", "Name text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Release Notes"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Description text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Writes the notes of a release."));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Create Skill push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"release-notes, Writes the notes of a release."}));
+  Walk::onMain([&] { harness.shot("created"); });
+
+  // On from the row past its buttons to Read and Edit.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"More actions for release-notes push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Claude check box checked"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Codex check box checked"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Share to Group… push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Instructions.", "selected radio button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Read", "selected radio button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Edit", "radio button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Toggle Markdown preview check box not checked"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Skill Markdown editor text"}));
+
+  // A word typed, saved, another typed: each change of state told once.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+End"));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("More", {"Unsaved changes"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {"Saved."}));
+  Walk::onMain([&] { harness.shot("saved"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Less", {"Unsaved changes"}));
+
+  // Leaving for Discover asks first; Discard Changes drops the draft.
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "ctrl+2", {"alert", "Save your changes? You have unsaved edits to release-notes.", "Save push button"}));
+  Walk::onMain([&] { harness.shot("save-your-changes"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Discard Changes push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Discover panel"}));
+  Walk::onMain([&] { harness.shot("discarded"); });
+}
+
+RUROZ_TEST(LibraryHearingTest)
+#include "library_hearing_test.moc"
