@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMenu>
 #include <QMetaEnum>
 #include <QProcess>
 #include <QRegularExpression>
@@ -455,6 +456,16 @@ QString Walk::Heard::fault() const {
     else
       from = at + phrase.size();
   }
+  // A result or alert told again in the same step, expected or not: the
+  // first telling said it, the second only repeats it.
+  for (const QString& entry : spoken) {
+    for (const QLatin1StringView kind : {QLatin1StringView("notification "), QLatin1StringView("alert ")}) {
+      if (!entry.startsWith(kind)) continue;
+      const QString told = entry.mid(kind.size());
+      const QString fault = QStringLiteral("told more than once: \"%1\"").arg(told);
+      if (told.size() > 3 && occurrences(text, told) > 1 && !faults.contains(fault)) faults << fault;
+    }
+  }
   if (!focusFault.isEmpty()) faults << focusFault;
   if (faults.isEmpty()) return {};
   return faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + listing();
@@ -544,6 +555,11 @@ Walk::Heard Walk::finish(const QString& step, QWidget* focusBefore, const QStrin
   heard.expected = expected;
   heard.spoken = reader_.takeSpoken();
   onMain([&] {
+    // In an open menu the person is on its active item.
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::focusWidget()); menu && menu->activeAction()) {
+      heard.focus = QStringLiteral("MenuItem \"%1\"").arg(menu->activeAction()->text());
+      return;
+    }
     QAccessibleInterface* object = focusedObject();
     heard.focus = object ? describe(object) : QString();
     heard.focusFault = focusFault(object);
@@ -551,6 +567,7 @@ Walk::Heard Walk::finish(const QString& step, QWidget* focusBefore, const QStrin
       heard.focusFault = "the focus moved to " + heard.focus + " and orca said nothing";
   });
   write(heard);
+  if (qEnvironmentVariableIsSet("EXPLORE")) qInfo("EXPLORE %s", qPrintable(heard.listing()));
   return heard;
 }
 
@@ -573,6 +590,16 @@ Walk::Heard Walk::key(const QString& keys, const QStringList& expected) {
     return failed;
   }
   return finish("key " + keys, before, expected);
+}
+
+Walk::Heard Walk::keyUntil(const QString& keys, const QString& focus, int most) {
+  Heard heard;
+  for (int i = 0; i < most; ++i) {
+    heard = key(keys);
+    if (!heard.fault().isEmpty() || heard.focus.contains(focus)) return heard;
+  }
+  heard.focusFault = QStringLiteral("%1 pressed %2 times never came to %3").arg(keys).arg(most).arg(focus);
+  return heard;
 }
 
 Walk::Heard Walk::type(const QString& text, const QStringList& expected) {

@@ -85,7 +85,7 @@ class Walk {
  public:
   using Milliseconds = ScreenReader::Milliseconds;
   static constexpr Milliseconds quiet{1000};
-  static constexpr Milliseconds most{12000};
+  static constexpr Milliseconds most{8000};
 
   // What orca spoke in one step, and what the step found wrong.
   struct Heard {
@@ -129,6 +129,12 @@ class Walk {
   // Presses the keys, named as xdotool names them ("Tab", "shift+Tab",
   // "ctrl+s", "Return", "space"), one after another, through the X server.
   Heard key(const QString& keys, const QStringList& expected = {});
+  // Presses the keys again and again, as a person goes on until they hear
+  // where they want to be, until the focus is on an object whose
+  // description (Heard::focus: its role, name and object name) holds
+  // `focus`, at most `most` times; each press's step is checked as it goes.
+  // The last press's step; its fault says so when the focus never came.
+  Heard keyUntil(const QString& keys, const QString& focus, int most = 20);
   // Types the text through the X server.
   Heard type(const QString& text, const QStringList& expected = {});
   // Runs `action` (something done outside the app: a folder moved, the

@@ -32,9 +32,11 @@ class LibraryHearingTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void createEditSaveAndDiscard();
+  void searchRenameRemoveAndRestore();
 
  private:
   void createEditSaveAndDiscardWalk();
+  void searchRenameRemoveAndRestoreWalk();
 };
 
 void LibraryHearingTest::createEditSaveAndDiscard() {
@@ -83,6 +85,57 @@ void LibraryHearingTest::createEditSaveAndDiscardWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Discard Changes push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Discover panel"}));
   Walk::onMain([&] { harness.shot("discarded"); });
+}
+
+void LibraryHearingTest::searchRenameRemoveAndRestore() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { searchRenameRemoveAndRestoreWalk(); });
+}
+
+void LibraryHearingTest::searchRenameRemoveAndRestoreWalk() {
+  Walk walk(reader, "library-search-rename-remove-restore");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+
+  // A search tells its count once typing pauses; Tab on to its one row.
+  RUROZ_HEARD_AS_EXPECTED(walk.type("bravo", {"1 skill matches"}));
+  Walk::onMain([&] { harness.shot("searched"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"bravo"));
+
+  // Rename from the row's menu: the row comes back under its new name.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Rename skill Renames the folder", "Rename skill text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+a"));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("bravissimo"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"bravissimo, Does the bravo thing."}));
+  Walk::onMain([&] { harness.shot("renamed"); });
+
+  // Remove, confirmed in its alert.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Up", {"Remove…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Remove bravissimo?", "Cancel push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Remove Skill push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Removed bravissimo."}));
+  Walk::onMain([&] { harness.shot("removed"); });
+
+  // View > Recently Removed, and the skill restored from there.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("F10", {"About Zevaved"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"New Skill…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Skills"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Recently Removed"));
+  {
+    const auto heard = walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"});
+    Walk::onMain([&] { harness.shot("recently-removed"); });
+    QEXPECT_FAIL("", "View > Recently Removed puts the focus on the rows' scroll area, unspoken", Continue);
+    RUROZ_HEARD_AS_EXPECTED(heard);
+  }
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Restore bravissimo"));
+  {
+    const auto heard = walk.key("space", {"Restored bravissimo"});
+    Walk::onMain([&] { harness.shot("restored"); });
+    QEXPECT_FAIL("", "Restore on the last removed skill says \"Nothing removed.\" and never \"Restored …\"",
+                 Continue);
+    RUROZ_HEARD_AS_EXPECTED(heard);
+  }
 }
 
 RUROZ_TEST(LibraryHearingTest)
