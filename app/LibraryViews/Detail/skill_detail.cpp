@@ -529,7 +529,12 @@ void SkillDetail::updateFooter() {
     else if (saveLanded && saveOutcome_.running())
       saveOutcome_.finish(status_, status_->text());
     else
-      notifyAsItChanges(status_, status_->text());
+      // The page's status changed, by the person's edit or save: news even
+      // when an earlier page (this skill's before it was built anew, or
+      // another's) told the same words last. Once the window has settled:
+      // told at the key itself, it meets the screen reader's echo of that
+      // key, which may drop it.
+      notifyOnceSettled(status_, status_->text(), true);
   }
   // A status that comes later (an edit, a save) makes the last action's
   // result old.

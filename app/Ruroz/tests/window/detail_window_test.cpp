@@ -768,7 +768,7 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   editor()->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("markdownEditor", "More."));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
-  QCOMPARE(told("footerStatus"), QString("Unsaved changes"));
+  QVERIFY2(harness.waitFor([&] { return told("footerStatus") == "Unsaved changes"; }), qPrintable(heard.listing()));
   QWidget* save = harness.find("saveButton");
   QVERIFY(harness.waitFor([&] { return save->isVisible() && save->isEnabled(); }));
   save->setFocus(Qt::TabFocusReason);
