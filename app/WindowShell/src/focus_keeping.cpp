@@ -27,6 +27,73 @@ void focusReturnsToOpener(QDialog* dialog) {
   });
 }
 
+namespace {
+
+// Gives a sheet's first stop the focus as the sheet shows and as it becomes
+// active with no focus of its own.
+class OpensOnFirstStop final : public QObject {
+ public:
+  OpensOnFirstStop(QDialog* sheet, QWidget* first) : QObject(sheet), sheet_(sheet), first_(first) {
+    sheet->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == sheet_ && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate))
+      QTimer::singleShot(0, this, [this] { take(); });
+    return false;
+  }
+
+ private:
+  void take() {
+    if (!sheet_ || !first_ || !sheet_->isVisible() || !first_->isVisible()) return;
+    QWidget* focus = sheet_->focusWidget();
+    // Where the person (or the sheet) put the focus, it stays.
+    if (focus && focus->isVisible() && (focus->isEnabled() || focus == first_) &&
+        (focus->hasFocus() || !sheet_->isActiveWindow()))
+      return;
+    // Taken while on, as a control that is off refuses the focus.
+    const bool on = first_->isEnabled();
+    if (!on) first_->setEnabled(true);
+    first_->setFocus(Qt::OtherFocusReason);
+    if (!on) setEnabledKeepingFocus(first_, false);
+  }
+
+  // Widgets' pointers: the filter outlives the sheet's own destructor.
+  QPointer<QWidget> sheet_;
+  QPointer<QWidget> first_;
+};
+
+}  // namespace
+
+void readsFromConsent(QDialog* sheet, const QString& description, const std::vector<QWidget*>& leading,
+                      QWidget* content) {
+  sheet->setAccessibleDescription(description);
+  std::vector<QWidget*> order;
+  for (QWidget* stop : leading)
+    if (stop) order.push_back(stop);
+  if (order.empty()) return;
+  // The content's stops as they stand in the chain now, before the leading
+  // ones are moved in front of them.
+  std::vector<QWidget*> contentStops;
+  if (content)
+    for (QWidget* at = content->nextInFocusChain(); at && at != content; at = at->nextInFocusChain()) {
+      if (!content->isAncestorOf(at)) break;
+      if (at->focusPolicy() & Qt::TabFocus) contentStops.push_back(at);
+    }
+  QWidget* last = order.front();
+  for (auto stop = order.begin() + 1; stop != order.end(); ++stop) {
+    QWidget::setTabOrder(last, *stop);
+    last = *stop;
+  }
+  for (QWidget* stop : contentStops) {
+    QWidget::setTabOrder(last, stop);
+    last = stop;
+  }
+  order.front()->setFocus();
+  new OpensOnFirstStop(sheet, order.front());
+}
+
 void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later) {
   QWidget* last = nullptr;
   // The window's chain, once round.
