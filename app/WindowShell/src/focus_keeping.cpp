@@ -13,16 +13,39 @@
 
 namespace ruroz {
 
+namespace {
+
+bool shownNamed(QWidget* within, const QString& name) {
+  for (QWidget* found : within->findChildren<QWidget*>(name))
+    if (found->isVisible() && found->focusPolicy() != Qt::NoFocus) return true;
+  return false;
+}
+
+}  // namespace
+
 void focusReturnsToOpener(QDialog* dialog) {
   const QPointer<QWidget> opener = QApplication::focusWidget();
   if (!opener || opener->window() == dialog) return;
-  QObject::connect(dialog, &QDialog::finished, qApp, [opener] {
+  const QPointer<QWidget> window = opener->window();
+  const QString name = opener->objectName();
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name] {
     // After what the closing does (a view rebuilt, a write-back), which may
     // hide the control.
-    QTimer::singleShot(0, qApp, [opener] {
-      if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
-      opener->window()->activateWindow();
-      opener->setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, qApp, [opener, window, name] {
+      if (!window || !window->isVisible()) return;
+      // The opener, or the control of its name that its part drew in its
+      // place meanwhile; one turned off by the work the dialog left running
+      // takes the focus all the same, as the window would give it to none.
+      if (opener && opener->isVisible()) {
+        window->activateWindow();
+        const bool on = opener->isEnabled();
+        if (!on) opener->setEnabled(true);
+        opener->setFocus(Qt::OtherFocusReason);
+        if (!on) setEnabledKeepingFocus(opener, false);
+      } else if (!name.isEmpty() && shownNamed(window, name)) {
+        window->activateWindow();
+        focusAfresh(window, name);
+      }
     });
   });
 }
