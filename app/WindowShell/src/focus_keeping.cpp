@@ -15,6 +15,15 @@ namespace ruroz {
 
 namespace {
 
+// Gives `control` the focus even while it is turned off, and keeps it off:
+// a control that is off refuses setFocus.
+void takeFocusEvenOff(QWidget* control) {
+  const bool on = control->isEnabled();
+  if (!on) control->setEnabled(true);
+  control->setFocus(Qt::OtherFocusReason);
+  if (!on) setEnabledKeepingFocus(control, false);
+}
+
 bool shownNamed(QWidget* within, const QString& name) {
   for (QWidget* found : within->findChildren<QWidget*>(name))
     if (found->isVisible() && found->focusPolicy() != Qt::NoFocus) return true;
@@ -38,10 +47,7 @@ void focusReturnsToOpener(QDialog* dialog) {
       // takes the focus all the same, as the window would give it to none.
       if (opener && opener->isVisible()) {
         window->activateWindow();
-        const bool on = opener->isEnabled();
-        if (!on) opener->setEnabled(true);
-        opener->setFocus(Qt::OtherFocusReason);
-        if (!on) setEnabledKeepingFocus(opener, false);
+        takeFocusEvenOff(opener);
       } else if (!name.isEmpty() && shownNamed(window, name)) {
         window->activateWindow();
         focusAfresh(window, name);
@@ -75,11 +81,7 @@ class OpensOnFirstStop final : public QObject {
     if (focus && focus->isVisible() && (focus->isEnabled() || focus == first_) &&
         (focus->hasFocus() || !sheet_->isActiveWindow()))
       return;
-    // Taken while on, as a control that is off refuses the focus.
-    const bool on = first_->isEnabled();
-    if (!on) first_->setEnabled(true);
-    first_->setFocus(Qt::OtherFocusReason);
-    if (!on) setEnabledKeepingFocus(first_, false);
+    takeFocusEvenOff(first_);
   }
 
   // Widgets' pointers: the filter outlives the sheet's own destructor.
@@ -240,11 +242,7 @@ bool focusKeptInPlace(QWidget* window) {
 bool focusAfresh(QWidget* within, const QString& objectName) {
   for (QWidget* found : within->findChildren<QWidget*>(objectName)) {
     if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;
-    // Taken while on, as a disabled control refuses the focus.
-    const bool on = found->isEnabled();
-    if (!on) found->setEnabled(true);
-    found->setFocus(Qt::OtherFocusReason);
-    if (!on) setEnabledKeepingFocus(found, false);
+    takeFocusEvenOff(found);
     return found->window()->focusWidget() == found;
   }
   return false;
