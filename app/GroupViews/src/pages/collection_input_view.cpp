@@ -86,6 +86,8 @@ void CollectionInputView::build() {
   switch (input_.kind) {
     case InputKind::installation: {
       setWindowTitle(qtext(installationHeading));
+      // Heard with what is asked as it opens, on its first control.
+      setAccessibleDescription(qtext(installationText));
       heading(installationHeading);
       column->addWidget(wrapping(qtext(installationText), "installationText", this));
       auto* choose = new QPushButton(qtext(chooseParentTitle), this);
@@ -117,6 +119,7 @@ void CollectionInputView::build() {
     }
     case InputKind::copy: {
       setWindowTitle(qtext(copyHeading));
+      setAccessibleDescription(qtext(copyNote));
       heading(copyHeading);
       skill_ = new QComboBox(this);
       skill_->setObjectName(QStringLiteral("skillPicker"));

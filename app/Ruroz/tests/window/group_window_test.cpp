@@ -11,6 +11,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
 #include <QTimer>
 #include <QTest>
 #include <filesystem>
@@ -58,6 +60,41 @@ class GroupWindowTest : public QObject {
   PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
   bool idle() const { return !session().busy(); }
 
+  // What is wrong with the focus as a sheet of this object name shows: it
+  // must be on `first`, a named control of the sheet that shows, and the
+  // sheet heard with what it does. Empty when all holds.
+  QString sheetOpenedOn(const QString& sheetName, const QString& first) {
+    if (!harness.waitFor([&] { return harness.shown(sheetName) && idle(); }, 60s))
+      return sheetName + " did not show";
+    QWidget* sheet = harness.find(sheetName);
+    sheet->activateWindow();
+    harness.waitFor([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == sheet; }, 5s);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = sheet->focusWidget();
+    if (!focus) return sheetName + ": no focused object";
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focus);
+    const QString name = read ? read->text(QAccessible::Name) : QString();
+    QStringList wrong;
+    if (focus->window() != sheet) wrong << "the focus is outside the sheet";
+    if (focus->objectName() != first) wrong << "the focus is on " + focus->objectName() + " (" + name + ")";
+    if (name.isEmpty()) wrong << "the focused object has no name";
+    if (!focus->isVisible()) wrong << "the focused object does not show";
+    if (sheet->accessibleDescription().isEmpty()) wrong << "the sheet is heard with nothing of what it does";
+    return wrong.isEmpty() ? QString() : sheetName + ": " + wrong.join("; ");
+  }
+  // Opens the management menu's item from the keyboard's focus on it.
+  bool management(const QString& item) {
+    QWidget* menu = harness.find("management");
+    if (!harness.waitFor([&] { return menu && menu->isVisible() && menu->isEnabled(); }, 60s)) return false;
+    menu->activateWindow();
+    menu->setFocus(Qt::TabFocusReason);
+    return harness.chooseMenuItem("management", item);
+  }
+  // Cancel Review, and the sheet gone.
+  bool cancelReview() {
+    return harness.click("closeReview") && harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s);
+  }
+
 
  private slots:
   void init() {
@@ -83,6 +120,7 @@ class GroupWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void subscribeAndPlaceACollection();
+  void everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold();
   void shareASyncedSkillWithTheGroup();
   void aServicesOwnGroupRecordsAreShownAndPlaced();
 };
@@ -247,6 +285,124 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QCOMPARE(std::string(std::istreambuf_iterator<char>(std::ifstream(parent / "collection/alpha/SKILL.md").rdbuf()), {}),
            std::string("---\nname: alpha\ndescription: First of the team.\n---\nMy alpha.\n"));
   harness.shot("held-back");
+}
+
+// Each group sheet opens on its first stop, heard with what it does; the
+// installation's approval ends told once, with the focus on Management; a
+// request sent leaves no "Waiting to send…" behind; and signed out and in
+// again, the group is back in the sidebar without a refresh.
+void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const QString groupRow = QString::fromStdString(ruroz::AppSidebar::groupTagPrefix) + kGroup;
+  const auto listed = [&] {
+    auto* list = harness.find<QListWidget>("sidebarList");
+    for (int i = 0; list && i < list->count(); ++i)
+      if (list->item(i)->data(ruroz::AppSidebar::tagRole).toString() == groupRow) return true;
+    return false;
+  };
+  QVERIFY(harness.waitFor(listed, 60s));
+
+  // Signed out and in again: the group comes back by itself.
+  session().signOut();
+  QVERIFY(harness.waitFor([&] { return !session().identity() && idle() && !listed(); }, 60s));
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY2(harness.waitFor(listed, 40s), "the group did not come back to the sidebar");
+
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  QVERIFY(harness.click(kGroupRow));
+  QWidget* subscribe = nullptr;
+  QVERIFY(harness.waitFor([&] {
+    subscribe = harness.find("reviewSubscription");
+    return idle() && subscribe && subscribe->isVisible() && subscribe->isEnabled();
+  }, 60s));
+  subscribe->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(subscribe, Qt::Key_Space);
+  QStringList faults;
+  QString wrong = sheetOpenedOn("collectionReview", "consent");
+  if (!wrong.isEmpty()) faults << "Review Subscription…: " + wrong;
+  harness.shot("subscription-review-opened");
+  QVERIFY(harness.click("consent"));
+  QVERIFY(harness.click("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionsWaiting"); }));
+  // Sent: once the service has it and the session is idle, nothing waits.
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.cloud().subscription(kGroup, kCollection); }, 60s));
+  if (!harness.waitFor([&] { return idle() && !harness.shown("collectionsWaiting"); }, 5s))
+    faults << "\"Waiting to send…\" stays after the subscription was sent";
+
+  // Management → Review Installation…: the input sheet, then the exact files.
+  QVERIFY(management("Review Installation…"));
+  wrong = sheetOpenedOn("collectionInput", "chooseParent");
+  if (!wrong.isEmpty()) faults << "Review Installation…: " + wrong;
+  const fs::path parent = harness.home() / "Team";
+  fs::create_directories(parent);
+  harness.answerNextFolder(parent);
+  QVERIFY(harness.click("chooseParent"));
+  QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
+  QVERIFY(harness.click("reviewExactFiles"));
+  wrong = sheetOpenedOn("collectionReview", "consent");
+  if (!wrong.isEmpty()) faults << "Review Exact Files: " + wrong;
+  harness.shot("installation-review-opened");
+  QVERIFY(harness.click("consent"));
+  {
+    // Approved from the keyboard: told once, after the focus is back on
+    // Management, where the person acted.
+    QWidget* approve = harness.find("approveReview");
+    QVERIFY(harness.waitFor([&] { return approve->isEnabled(); }));
+    approve->setFocus(Qt::TabFocusReason);
+    ruroz_test::AccessibilityEvents heard;
+    QTest::keyClick(approve, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+    QVERIFY(harness.waitFor([&] { return harness.texts("installedItem").size() == 2; }, 60s));
+    // As a window manager does, the window under the sheet is active again.
+    harness.app().libraryWindow()->activateWindow();
+    harness.waitFor([] { return false; }, 1500ms);
+    QStringList told;
+    int lastFocus = -1, toldAt = -1;
+    const auto& events = heard.events();
+    for (int i = 0; i < int(events.size()); ++i) {
+      const auto& event = events[i];
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
+        told << event.name;
+        toldAt = i;
+      } else if (event.type == QAccessible::Focus && event.object &&
+                 qobject_cast<QWidget*>(event.object.data())->window() == harness.app().libraryWindow()) {
+        lastFocus = i;
+      }
+    }
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget()
+                                                 : harness.app().libraryWindow()->focusWidget();
+    if (!focus || focus->objectName() != "management")
+      faults << "Approve This Computer’s Installation: the focus is on " + (focus ? focus->objectName() : "nothing");
+    if (told.size() != 1)
+      faults << QString("Approve This Computer’s Installation: told %1 time(s): %2").arg(told.size()).arg(told.join(" / "));
+    else if (toldAt < lastFocus)
+      faults << "Approve This Computer’s Installation: told before the focus settled";
+    if (!faults.isEmpty()) qInfo("%s", qPrintable(heard.listing()));
+  }
+  harness.shot("installation-approved");
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle(); }, 60s));
+  if (!harness.waitFor([&] { return idle() && !harness.shown("collectionsWaiting"); }, 5s))
+    faults << "\"Waiting to send…\" stays after the installation was sent";
+
+  // Stop Local Management… and Unsubscribe…: each review opens on its consent.
+  for (const char* item : {"Stop Local Management…", "Unsubscribe…"}) {
+    QVERIFY2(management(QString::fromUtf8(item)), item);
+    wrong = sheetOpenedOn("collectionReview", "consent");
+    if (!wrong.isEmpty()) faults << QString::fromUtf8(item) + ": " + wrong;
+    harness.shot(QString::fromUtf8(item).remove(QChar(0x2026)).replace(' ', '-').toLower() + "-opened");
+    QVERIFY2(cancelReview(), item);
+  }
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
 }
 
 void GroupWindowTest::shareASyncedSkillWithTheGroup() {
