@@ -162,6 +162,8 @@ class WorkButtonsWindowTest : public QObject {
   // The share sheet of tidy-notes open on its review for Team Alpha, the
   // review reached from the keyboard.
   bool shareReviewShown() {
+    // Reached by the row before.
+    if (harness.shown("shareButton") && harness.find("shareButton")->isEnabled() && !session().busy()) return true;
     if (!harness.shown("shareSheet")) {
       if (!sharedSkillPage()) return false;
       QWidget* opener = harness.find("shareToGroup");
@@ -978,6 +980,19 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
            harness.press(QKeySequence(Qt::Key_Escape));
        },
        [&] { return !harness.shown("shareSheet"); }, "shareToGroup", {}},
+      // Share to Group… > Team Alpha's Review…: the review told ready, the
+      // focus gone on into it, on its Share.
+      {"Skills > Share to Group… > Review…",
+       [&] {
+         if (!sharedSkillPage()) return false;
+         QWidget* opener = harness.find("shareToGroup");
+         opener->setFocus(Qt::TabFocusReason);
+         space(opener);
+         return harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s);
+       },
+       "reviewShare", space,
+       [&] { return harness.shown("shareButton") && harness.find("shareButton")->isEnabled() && !session().busy(); },
+       "shareButton", "Review ready."},
       // Share to Group… > Team Alpha's Review… > Share with Team Alpha: the
       // offer told once, the focus on the sheet's way out, now Done.
       {"Skills > Share to Group… > Review… > Share with Team Alpha", [&] { return shareReviewShown(); },
