@@ -144,18 +144,21 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
   harness.shot("group-page");
 
-  // Opened by a command, the page is named after its group and takes the
-  // focus on its title, heard as the group's name.
+  // Opened by a command (as "Your Groups" opens it), the page is named after
+  // its group and takes the focus on its first control, a named one that a
+  // screen reader speaks (a label that takes the focus it passes over).
   harness.app().model().setPlace(ruroz::AppPlace::Kind::sync);
   QVERIFY(harness.waitFor([&] { return harness.shown("accountSyncView") && idle(); }, 60s));
-  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.trigger("groupsAction"));
   QVERIFY(harness.waitFor([&] { return harness.shown("groupPage"); }));
   QVERIFY(harness.waitFor([&] {
     QWidget* focus = QApplication::focusWidget();
-    return focus && focus->objectName() == "groupName";
+    return focus && harness.find("groupPage")->isAncestorOf(focus);
   }));
-  QAccessibleInterface* title = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
-  QCOMPARE(title->text(QAccessible::Name), QString("Team Alpha"));
+  QWidget* first = QApplication::focusWidget();
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(first);
+  QVERIFY2(!qobject_cast<QLabel*>(first), qPrintable(first->objectName()));
+  QVERIFY2(!read->text(QAccessible::Name).isEmpty(), qPrintable(first->objectName()));
   QCOMPARE(harness.find("groupPlace")->accessibleName(), QString("Team Alpha"));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
 
