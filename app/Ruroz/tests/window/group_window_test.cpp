@@ -488,13 +488,40 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   QVERIFY(!session().message());
   harness.shot("service-group");
 
-  // Subscribing, then placing for Claude only.
+  // Subscribing from the keyboard: the answer told once, the focus back on
+  // Review Subscription… by a short way, not through the page drawn anew.
   QVERIFY(harness.click(QStringLiteral("collectionRow-") + service::kCollectionId));
-  QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
+  QWidget* subscribe = nullptr;
+  QVERIFY(harness.waitFor([&] {
+    subscribe = harness.find("reviewSubscription");
+    return idle() && subscribe && subscribe->isVisible() && subscribe->isEnabled();
+  }, 60s));
+  subscribe->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(subscribe, Qt::Key_Space);
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   QVERIFY(harness.click("consent"));
-  QVERIFY(harness.click("approveReview"));
-  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+  {
+    QWidget* approve = harness.find("approveReview");
+    approve->setFocus(Qt::TabFocusReason);
+    ruroz_test::AccessibilityEvents heard;
+    QTest::keyClick(approve, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+    harness.waitFor([] { return false; }, 1500ms);
+    QStringList focused, told;
+    for (const auto& event : heard.events()) {
+      auto* widget = qobject_cast<QWidget*>(event.object.data());
+      if (event.type == QAccessible::Focus && widget && widget->window() == harness.app().libraryWindow())
+        focused << (widget->objectName().isEmpty() ? QString(widget->metaObject()->className()) : widget->objectName());
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
+    }
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget()
+                                                 : harness.app().libraryWindow()->focusWidget();
+    const QString at = focus ? focus->objectName() : QString("nothing");
+    QVERIFY2(at == "reviewSubscription" && focused.size() <= 2 && told.size() == 1,
+             qPrintable(QString("focus on %1 through %2; told %3").arg(at, focused.join(", "), told.join(" / ")) +
+                        "\n" + heard.listing()));
+  }
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
   QVERIFY(cloud.subscription(service::kGroupId, service::kCollectionId));
