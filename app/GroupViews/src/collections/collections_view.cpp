@@ -557,9 +557,15 @@ void CollectionsView::closeSheet() {
   CollectionReviewView* sheet = sheet_;
   sheet_ = nullptr;
   disconnect(sheet, nullptr, this, nullptr);
+  const bool active = sheet->isActiveWindow();
   // Later: this may run inside one of the sheet's own buttons.
   sheet->hide();
   sheet->deleteLater();
+  // The window under it is the active one again as it goes, its focus where
+  // the answer put it: a window system may make no window active (without a
+  // window manager), and a screen reader then hears nothing, not the focus
+  // and not the result told.
+  if (active && window()->isVisible()) window()->activateWindow();
 }
 
 void CollectionsView::sheetDismissed(const std::string& id) {

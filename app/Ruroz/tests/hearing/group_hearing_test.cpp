@@ -1,0 +1,104 @@
+// A group's side heard through orca against the cloud service's stand-in,
+// from the keyboard only: "Your Groups" opens the account's group heard by
+// its name, and its collection's subscription review opens on its consent
+// box, heard with what it is, and its approval is told.
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "screen_reader.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/build_paths.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using namespace std::chrono_literals;
+using ruroz_test::Walk;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
+const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+
+}  // namespace
+
+class GroupHearingTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::ScreenReader reader;
+  ruroz_test::WindowHarness harness{"GroupHearingTest"};
+
+ private slots:
+  void initTestCase() {
+    const QString failed = reader.start(std::filesystem::path(RUROZ_HEARD) / "GroupHearingTest");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanupTestCase() { reader.stop(); }
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    auto& cloud = harness.cloud();
+    cloud.set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
+        R"("agentSkillsBaseline":null})");
+    cloud.put_group(kGroup, "Team Alpha");
+    cloud.put_collection(kGroup, kCollection, "Core");
+    const fs::path source = harness.home() / "release-source/alpha";
+    fs::create_directories(source);
+    std::ofstream(source / "SKILL.md") << "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n";
+    const auto published = cloud.publish_folder_release(
+        kGroup, kCollection, "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e",
+        {{"8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f", "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01", "alpha", source, {}, {}}});
+    QVERIFY2(published, published ? "" : published.error().c_str());
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void openTheGroupAndReviewItsSubscription();
+
+ private:
+  void openTheGroupAndReviewItsSubscriptionWalk();
+};
+
+void GroupHearingTest::openTheGroupAndReviewItsSubscription() {
+  QVERIFY(harness.start().isEmpty());
+  const QString failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  QVERIFY(harness.waitFor([&] { return !session.groups().empty() && !session.busy(); }, 60s));
+  Walk::aside([&] { openTheGroupAndReviewItsSubscriptionWalk(); });
+}
+
+void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  Walk walk(reader, "group-subscription");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app, signed in"));
+
+  // "Your Groups": the group's page, heard by its name with its first control.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+3", {"Team Alpha panel"}));
+  QVERIFY(Walk::waitFor([&] { return harness.shown("collectionRow-" + QString(kCollection)) && !session.busy(); },
+                        60s));
+  Walk::onMain([&] { harness.shot("group-opened"); });
+
+  // The collection's details, then Review Subscription…: the sheet opens on
+  // its consent box, heard with its title.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "collectionRow-"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  QVERIFY(Walk::waitFor([&] { return harness.shown("reviewSubscription") && !session.busy(); }, 60s));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "reviewSubscription"));
+  RUROZ_HEARD_AS_EXPECTED(
+      walk.key("space", {"Review subscription", "I reviewed the exact files, locations and consequences above"}));
+  Walk::onMain([&] { harness.shot("subscription-review"); });
+
+  // Ticked, then Subscribe to Published Releases: the request is told queued.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Subscribe to Published Releases push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Waiting to send"}));
+  Walk::onMain([&] { harness.shot("subscribed"); });
+}
+
+RUROZ_TEST(GroupHearingTest)
+#include "group_hearing_test.moc"
