@@ -98,6 +98,33 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Subscribe to Published Releases push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Waiting to send"}));
   Walk::onMain([&] { harness.shot("subscribed"); });
+
+  // Sent, the collection is this computer's to place: Management → Review
+  // Installation…, a parent folder, Review Exact Files, and the approval,
+  // told with the focus back on Management.
+  Walk::onMain([&] { session.sync(ruroz::SyncTrigger::manual); });
+  QVERIFY(Walk::waitFor([&] { return !session.busy() && harness.shown("management") &&
+                                     !harness.shown("collectionsWaiting"); }, 60s));
+  const fs::path parent = harness.home() / "Team";
+  fs::create_directories(parent);
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "the focus on Management",
+      [&] { Walk::onMain([&] { harness.find("management")->setFocus(Qt::TabFocusReason); }); }, {"Management"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review Installation"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Choose Existing Parent Folder"}));
+  Walk::onMain([&] { harness.answerNextFolder(parent); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  QVERIFY(Walk::waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }, 30s));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "reviewExactFiles"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "space", {"Review installation on this computer", "I reviewed the exact files, locations and consequences above"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Approve This Computer’s Installation push button"}));
+  const auto approved = walk.key("space", {"Management"});
+  RUROZ_HEARD_AS_EXPECTED(approved);
+  QVERIFY2(approved.heard("Waiting to send") || approved.heard("Up to date") || approved.heard("Installed"),
+           qPrintable(approved.listing()));
+  Walk::onMain([&] { harness.shot("installed"); });
 }
 
 RUROZ_TEST(GroupHearingTest)
