@@ -4,13 +4,13 @@
 // box, heard with what it is, and its approval is told.
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "screen_reader.h"
+#include "team_group.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -19,12 +19,7 @@ using namespace std::chrono_literals;
 using ruroz_test::Walk;
 namespace fs = std::filesystem;
 
-namespace {
-
-const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
-const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
-
-}  // namespace
+using team_group::kCollection;
 
 class GroupHearingTest : public QObject {
   Q_OBJECT
@@ -41,19 +36,9 @@ class GroupHearingTest : public QObject {
   void init() {
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    auto& cloud = harness.cloud();
-    cloud.set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
-    cloud.put_group(kGroup, "Team Alpha");
-    cloud.put_collection(kGroup, kCollection, "Core");
-    const fs::path source = harness.home() / "release-source/alpha";
-    fs::create_directories(source);
-    std::ofstream(source / "SKILL.md") << "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n";
-    const auto published = cloud.publish_folder_release(
-        kGroup, kCollection, "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e",
-        {{"8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f", "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01", "alpha", source, {}, {}}});
-    QVERIFY2(published, published ? "" : published.error().c_str());
+    const std::string published =
+        team_group::offer(harness.cloud(), harness.home() / "release-source", {team_group::kAlpha});
+    QVERIFY2(published.empty(), published.c_str());
   }
   void cleanup() { harness.tearDown(); }
 

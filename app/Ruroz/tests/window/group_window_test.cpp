@@ -25,6 +25,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/app_sidebar.h"
 #include "synced_skill.h"
+#include "team_group.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/service_group_records.h"
 
@@ -35,15 +36,12 @@ using ruroz_test::textOf;
 
 namespace {
 
-const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
-const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+const char* const kGroup = team_group::kGroup;
+const char* const kCollection = team_group::kCollection;
 // Its row in the group's list, named after it.
 const QString kGroupRow = QStringLiteral("collectionRow-") + kCollection;
-const char* const kRelease = "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e";
-const char* const kSkillA = "8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f";
-const char* const kSkillB = "9f4a5d6e-7b8c-4d9e-9fa0-4b5c6d7e8f90";
-const char* const kRevisionA = "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01";
-const char* const kRevisionB = "b16c7f80-9dae-4fb0-b1c2-6d7e8f9a0b12";
+const char* const kSkillA = team_group::kAlpha.skillID;
+const char* const kSkillB = team_group::kBeta.skillID;
 
 void write(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -82,6 +80,26 @@ class GroupWindowTest : public QObject {
     if (sheet->accessibleDescription().isEmpty()) wrong << "the sheet is heard with nothing of what it does";
     return wrong.isEmpty() ? QString() : sheetName + ": " + wrong.join("; ");
   }
+  // The app started with what it tells assistive technology recorded, and
+  // signed in; empty when all came up, else what did not.
+  QString startSignedIn() {
+    if (QString failed = harness.start(); !failed.isEmpty()) return failed;
+    if (QString off = ruroz_test::AccessibilityEvents::turnOn(); !off.isEmpty()) return off;
+    return harness.signIn();
+  }
+  // Space on the control of this name, focused as by Tab, once it can be
+  // pressed and the session is idle.
+  bool pressFromTheKeyboard(const QString& name) {
+    QWidget* control = nullptr;
+    if (!harness.waitFor([&] {
+          control = harness.find(name);
+          return idle() && control && control->isVisible() && control->isEnabled();
+        }, 60s))
+      return false;
+    control->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control, Qt::Key_Space);
+    return true;
+  }
   // Opens the management menu's item from the keyboard's focus on it.
   bool management(const QString& item) {
     QWidget* menu = harness.find("management");
@@ -100,19 +118,9 @@ class GroupWindowTest : public QObject {
   void init() {
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    auto& cloud = harness.cloud();
-    cloud.set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
-    cloud.put_group(kGroup, "Team Alpha");
-    cloud.put_collection(kGroup, kCollection, "Core");
-    const fs::path source = harness.home() / "release-source";
-    write(source / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n");
-    write(source / "beta/SKILL.md", "---\nname: beta\ndescription: Second of the team.\n---\nBeta.\n");
-    const auto published = cloud.publish_folder_release(kGroup, kCollection, kRelease,
-                                                        {{kSkillA, kRevisionA, "alpha", source / "alpha", {}, {}},
-                                                         {kSkillB, kRevisionB, "beta", source / "beta", {}, {}}});
-    QVERIFY2(published, published ? "" : published.error().c_str());
+    const std::string published = team_group::offer(harness.cloud(), harness.home() / "release-source",
+                                                    {team_group::kAlpha, team_group::kBeta});
+    QVERIFY2(published.empty(), published.c_str());
     fs::create_directories(harness.home() / ".claude/skills");
     fs::create_directories(harness.home() / ".codex");
     harness.writeSkill(".agents/skills", "field-guide", "field-guide", "Guides field work.");
@@ -126,11 +134,7 @@ class GroupWindowTest : public QObject {
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
-  QString failed = harness.start();
-  QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  const QString off = ruroz_test::AccessibilityEvents::turnOn();
-  QVERIFY2(off.isEmpty(), qPrintable(off));
-  failed = harness.signIn();
+  QString failed = startSignedIn();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
   // The group's row in the sidebar shows its page and its collection.
@@ -295,11 +299,7 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
 // request sent leaves no "Waiting to send…" behind; and signed out and in
 // again, the group is back in the sidebar without a refresh.
 void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
-  QString failed = harness.start();
-  QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  const QString off = ruroz_test::AccessibilityEvents::turnOn();
-  QVERIFY2(off.isEmpty(), qPrintable(off));
-  failed = harness.signIn();
+  QString failed = startSignedIn();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   const QString groupRow = QString::fromStdString(ruroz::AppSidebar::groupTagPrefix) + kGroup;
   const auto listed = [&] {
@@ -320,13 +320,7 @@ void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
   harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
   QVERIFY(harness.click(kGroupRow));
-  QWidget* subscribe = nullptr;
-  QVERIFY(harness.waitFor([&] {
-    subscribe = harness.find("reviewSubscription");
-    return idle() && subscribe && subscribe->isVisible() && subscribe->isEnabled();
-  }, 60s));
-  subscribe->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(subscribe, Qt::Key_Space);
+  QVERIFY(pressFromTheKeyboard("reviewSubscription"));
   QStringList faults;
   QString wrong = sheetOpenedOn("collectionReview", "consent");
   if (!wrong.isEmpty()) faults << "Review Subscription…: " + wrong;
@@ -491,13 +485,7 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   // Subscribing from the keyboard: the answer told once, the focus back on
   // Review Subscription… by a short way, not through the page drawn anew.
   QVERIFY(harness.click(QStringLiteral("collectionRow-") + service::kCollectionId));
-  QWidget* subscribe = nullptr;
-  QVERIFY(harness.waitFor([&] {
-    subscribe = harness.find("reviewSubscription");
-    return idle() && subscribe && subscribe->isVisible() && subscribe->isEnabled();
-  }, 60s));
-  subscribe->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(subscribe, Qt::Key_Space);
+  QVERIFY(pressFromTheKeyboard("reviewSubscription"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   QVERIFY(harness.click("consent"));
   {
