@@ -52,6 +52,9 @@ constexpr std::string_view kForeignEndpoint =
     "computer, then reopen Zevaved.";
 constexpr std::string_view kTimedOut = "Zevaved’s helper took too long to answer. Nothing was repeated. Try again.";
 constexpr std::string_view kCancelled = "Cancelled.";
+// A request this app could not write (the JSON writer's cause in between).
+constexpr std::string_view kUnwritable = "Zevaved couldn’t send this request to its helper (";
+constexpr std::string_view kUnwritableEnd = "), so nothing was changed.";
 constexpr std::string_view kIncomplete =
     "This copy of Zevaved is incomplete: its helper is missing. Download Zevaved again from ";
 
@@ -187,6 +190,11 @@ EngineError EngineError::hostMismatch(HostMismatch mismatch) {
   e.mismatch_ = std::move(mismatch);
   return e;
 }
+EngineError EngineError::unwritableRequest(std::string cause) {
+  EngineError e(Kind::unwritableRequest);
+  e.message_ = std::move(cause);
+  return e;
+}
 EngineError EngineError::hostStartFailed(std::int32_t exitCode, std::string detail) {
   EngineError e(Kind::hostStartFailed);
   e.number_ = exitCode;
@@ -210,6 +218,7 @@ std::string EngineError::code() const {
     case Kind::timedOut: return "timed_out";
     case Kind::cancelled: return "cancelled";
     case Kind::frameTooLarge: return "frame_too_large";
+    case Kind::unwritableRequest: return "unwritable_request";
     case Kind::bundledHostMissing: return "bundled_host_missing";
   }
   return "internal";
@@ -268,6 +277,7 @@ std::string EngineError::userMessage() const {
     case Kind::foreignEndpoint: return std::string(kForeignEndpoint);
     case Kind::timedOut: return std::string(kTimedOut);
     case Kind::cancelled: return std::string(kCancelled);
+    case Kind::unwritableRequest: return std::string(kUnwritable) + message_ + std::string(kUnwritableEnd);
     case Kind::bundledHostMissing: return std::string(kIncomplete) + std::string(kDownloadSite) + ".";
   }
   return std::string(kAnyOther);

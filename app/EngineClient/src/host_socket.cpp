@@ -25,9 +25,11 @@ constexpr std::string_view kNotJSON = "the host sent a frame that is not JSON";
 namespace HostFrame {
 
 EngineResult<std::string> encode(const JSONValue& value) {
-  // A value the writer refuses (a non-finite number) cannot go out either.
+  // A value the writer refuses (a non-finite number) cannot go out either,
+  // for the writer's own cause.
   auto body = value.write();
-  if (!body || body->size() > maximumLength) return std::unexpected(EngineError::frameTooLarge());
+  if (!body) return std::unexpected(EngineError::unwritableRequest(std::move(body.error())));
+  if (body->size() > maximumLength) return std::unexpected(EngineError::frameTooLarge());
   std::string out;
   out.reserve(4 + body->size());
   const auto n = static_cast<std::uint32_t>(body->size());

@@ -76,6 +76,8 @@ class EngineErrorTest : public QObject {
          "Zevaved’s helper took too long to answer. Nothing was repeated. Try again."},
         {EngineError::cancelled(), "cancelled", false, "Cancelled."},
         {EngineError::frameTooLarge(), "frame_too_large", false, kT6},
+        {EngineError::unwritableRequest("a JSON number must be finite"), "unwritable_request", false,
+         "Zevaved couldn’t send this request to its helper (a JSON number must be finite), so nothing was changed."},
         {EngineError::bundledHostMissing(), "bundled_host_missing", false,
          "This copy of Zevaved is incomplete: its helper is missing. Download Zevaved again from " + download +
              "."},

@@ -50,6 +50,7 @@ class EngineError {
     timedOut,
     cancelled,
     frameTooLarge,
+    unwritableRequest,
     bundledHostMissing,
   };
 
@@ -71,6 +72,9 @@ class EngineError {
   static EngineError timedOut() { return EngineError(Kind::timedOut); }
   static EngineError cancelled() { return EngineError(Kind::cancelled); }
   static EngineError frameTooLarge() { return EngineError(Kind::frameTooLarge); }
+  // A request the JSON writer refused (a number that is not finite), with
+  // the writer's cause: nothing was sent, and no connection would take it.
+  static EngineError unwritableRequest(std::string cause);
   static EngineError bundledHostMissing() { return EngineError(Kind::bundledHostMissing); }
 
   Kind kind() const { return kind_; }
@@ -95,7 +99,8 @@ class EngineError {
   const std::string& message() const { return message_; }         // host, endpointUnavailable,
                                                                   // wrongProfile, protocolViolation,
                                                                   // connectionLost (method), posix
-                                                                  // (operation), hostStartFailed (detail)
+                                                                  // (operation), hostStartFailed (detail),
+                                                                  // unwritableRequest (the writer's cause)
   bool hostRetryable() const { return flag_; }                    // host
   bool mayHaveApplied() const { return flag_; }                   // connectionLost
   const std::optional<std::string>& operationID() const { return operationID_; }  // host
