@@ -50,6 +50,11 @@ constexpr std::string_view kCouldNotStartBecause = "Zevaved’s background helpe
 constexpr std::string_view kForeignEndpoint =
     "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
     "computer, then reopen Zevaved.";
+// A runtime folder that is not private: it, the cause and the way out.
+// Another account's folder made first lasts; no restart mends it.
+constexpr std::string_view kForeignFolder = "Zevaved stopped because its helper’s connection folder ";
+constexpr std::string_view kForeignFolderWayOut = ". To go on, ";
+constexpr std::string_view kForeignFolderEnd = ", then reopen Zevaved.";
 constexpr std::string_view kTimedOut = "Zevaved’s helper took too long to answer. Nothing was repeated. Try again.";
 constexpr std::string_view kCancelled = "Cancelled.";
 // A request this app could not write (the JSON writer's cause in between).
@@ -190,6 +195,12 @@ EngineError EngineError::hostMismatch(HostMismatch mismatch) {
   e.mismatch_ = std::move(mismatch);
   return e;
 }
+EngineError EngineError::foreignEndpoint(std::string cause, std::string wayOut) {
+  EngineError e(Kind::foreignEndpoint);
+  e.message_ = std::move(cause);
+  e.text_ = std::move(wayOut);
+  return e;
+}
 EngineError EngineError::unwritableRequest(std::string cause) {
   EngineError e(Kind::unwritableRequest);
   e.message_ = std::move(cause);
@@ -274,7 +285,10 @@ std::string EngineError::userMessage() const {
       if (!message_.empty())
         return std::string(kCouldNotStartBecause) + message_ + (message_.ends_with('.') ? "" : ".");
       return std::string(kCouldNotStart) + std::string(kDownloadSite) + ".";
-    case Kind::foreignEndpoint: return std::string(kForeignEndpoint);
+    case Kind::foreignEndpoint:
+      if (message_.empty()) return std::string(kForeignEndpoint);
+      return std::string(kForeignFolder) + message_ + std::string(kForeignFolderWayOut) + text_ +
+             std::string(kForeignFolderEnd);
     case Kind::timedOut: return std::string(kTimedOut);
     case Kind::cancelled: return std::string(kCancelled);
     case Kind::unwritableRequest: return std::string(kUnwritable) + message_ + std::string(kUnwritableEnd);

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "zevaved_platform/error.h"
+#include "zevaved_platform/runtime_folder.h"
+
 namespace ruroz {
 
 namespace {
@@ -63,8 +66,9 @@ EngineResult<void> HostSocket::requirePrivateDirectory(const std::string& dir) {
     if (errno == ENOENT) return std::unexpected(EngineError::posix("connect", ENOENT));
     return std::unexpected(EngineError::foreignEndpoint());
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(EngineError::foreignEndpoint());
+  if (auto refused = zevaved_platform::runtime_folder::refusal(st))
+    return std::unexpected(EngineError::foreignEndpoint(zevaved_platform::display_path(dir) + " " + refused->reason(),
+                                                        refused->way_out()));
   return {};
 }
 
