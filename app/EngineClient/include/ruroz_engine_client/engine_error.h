@@ -131,6 +131,8 @@ class EngineError {
 
  private:
   explicit EngineError(Kind k) : kind_(k) {}
+  // A case whose one payload is its message.
+  static EngineError withMessage(Kind kind, std::string message);
 
   Kind kind_;
   std::string text_;
