@@ -99,7 +99,8 @@ const std::vector<Valid>& valid_texts() {
        "t.dt"},
       {"arrays",
        "integers = [ 1, 2, 3 ] # \xc3\xa9\ncolors = [ \"red\", \"y\xc3\xa9llow\", \"green\" ]\n"
-       "nested_arrays_of_ints = [ [ 1, 2 ], [3, 4, 5] ]\nnested_mixed_array = [ [ 1, 2 ], [\"a\", \"\xce\xbe\", \"c\"] ]\n"
+       "nested_arrays_of_ints = [ [ 1, 2 ], [3, 4, 5] ]\n"
+       "nested_mixed_array = [ [ 1, 2 ], [\"a\", \"\xce\xbe\", \"c\"] ]\n"
        "string_array = [ \"all\", 'strings', \"\"\"are the \xc3\xa9\"\"\", '''type''' ]\n"
        "numbers = [ 0.1, 0.2, 0.5, 1, 2, 5 ]\ncontributors = [\n  \"Foo Bar <foo@example.com>\", # \xe4\xb8\xad\n"
        "  { name = \"Baz Qux \xc3\xa9\", email = \"bazqux@example.com\", url = \"https://example.com/bazqux\" }\n]\n"
@@ -116,7 +117,8 @@ const std::vector<Valid>& valid_texts() {
        "animal = { type.name = \"pug\", 'n\xc3\xa9' = 1979-05-27 }\n",
        "animal.type.name"},
       {"arrays of tables",
-       "[[products]]\nname = \"Hammer \xc3\xa9\"\nsku = 738594937\n\n[[products]]  # empty table within the array \xce\xbe\n\n"
+       "[[products]]\nname = \"Hammer \xc3\xa9\"\nsku = 738594937\n\n"
+       "[[products]]  # empty table within the array \xce\xbe\n\n"
        "[[products]]\nname = \"Nail\"\nsku = 284758393\n\ncolor = \"gray \xe4\xb8\xad\"\n",
        "products"},
   };

@@ -163,20 +163,26 @@ EngineError EngineError::host(std::string code, std::string message, bool retrya
   e.data_ = std::move(data);
   return e;
 }
-EngineError EngineError::endpointUnavailable(std::string message) { return withMessage(Kind::endpointUnavailable, std::move(message)); }
+EngineError EngineError::endpointUnavailable(std::string message) {
+  return withMessage(Kind::endpointUnavailable, std::move(message));
+}
 EngineError EngineError::incompatibleHost(std::vector<std::int64_t> supported) {
   EngineError e(Kind::incompatibleHost);
   e.supported_ = std::move(supported);
   return e;
 }
-EngineError EngineError::wrongProfile(std::string profile) { return withMessage(Kind::wrongProfile, std::move(profile)); }
+EngineError EngineError::wrongProfile(std::string profile) {
+  return withMessage(Kind::wrongProfile, std::move(profile));
+}
 EngineError EngineError::connectionLost(std::string method, bool mayHaveApplied) {
   EngineError e(Kind::connectionLost);
   e.message_ = std::move(method);
   e.flag_ = mayHaveApplied;
   return e;
 }
-EngineError EngineError::protocolViolation(std::string message) { return withMessage(Kind::protocolViolation, std::move(message)); }
+EngineError EngineError::protocolViolation(std::string message) {
+  return withMessage(Kind::protocolViolation, std::move(message));
+}
 EngineError EngineError::posix(std::string operation, std::int32_t errnoValue) {
   EngineError e(Kind::posix);
   e.message_ = std::move(operation);
@@ -194,7 +200,9 @@ EngineError EngineError::foreignEndpoint(std::string cause, std::string wayOut) 
   e.text_ = std::move(wayOut);
   return e;
 }
-EngineError EngineError::unwritableRequest(std::string cause) { return withMessage(Kind::unwritableRequest, std::move(cause)); }
+EngineError EngineError::unwritableRequest(std::string cause) {
+  return withMessage(Kind::unwritableRequest, std::move(cause));
+}
 EngineError EngineError::hostStartFailed(std::int32_t exitCode, std::string detail) {
   EngineError e(Kind::hostStartFailed);
   e.number_ = exitCode;

@@ -65,7 +65,8 @@ std::optional<Refusal> refusal(const struct ::stat& status) {
   if (status.st_uid != ::geteuid()) return Refusal{Refusal::Kind::OtherOwner, status.st_uid, 0};
   if (S_ISLNK(status.st_mode)) return Refusal{Refusal::Kind::Link, 0, 0};
   if (!S_ISDIR(status.st_mode)) return Refusal{Refusal::Kind::NotFolder, 0, 0};
-  if ((status.st_mode & 077) != 0) return Refusal{Refusal::Kind::OpenToOthers, 0, static_cast<unsigned>(status.st_mode)};
+  if ((status.st_mode & 077) != 0)
+    return Refusal{Refusal::Kind::OpenToOthers, 0, static_cast<unsigned>(status.st_mode)};
   return std::nullopt;
 }
 
