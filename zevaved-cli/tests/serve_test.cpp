@@ -749,6 +749,49 @@ TEST_F(Serve, RecoveryOfAnotherProfileStopsAtASaveThatLandedFirst) {
   stop(default_host);
 }
 
+// The same recovery held later, once SKILL.md is back, right before it moves
+// the folder back under its old name (the pause point's second time), while
+// profile default saves there: the recovery takes the folder's lock and
+// looks again, and the saved text moves with the folder; it stays in the
+// library.
+TEST_F(Serve, RecoveryOfAnotherProfileMovesASaveThatLandedFirstWithTheFolder) {
+  const fs::path library = root / "library";
+  const fs::path skills = library / ".agents/skills";
+  fs::create_directories(skills / "alpha");
+  std::ofstream(skills / "alpha/SKILL.md") << skill_document("alpha", "first");
+  rename_killed_after_second_step("two", library, "alpha", "alpha-renamed");
+  ASSERT_FALSE(HasFailure());
+
+  const pid_t default_host = start_profile_host("default", library);
+  auto [mine, id] = connect_profile("default", "alpha-renamed");
+  const fs::path go = root / "go";
+  set_env("ZEVAVED_TEST_PAUSE_AT", "undo-replace:2");
+  set_env("ZEVAVED_TEST_PAUSE_FILE", go.string());
+  const pid_t two_host = start_profile_host("two", library);
+  set_env("ZEVAVED_TEST_PAUSE_AT", std::nullopt);
+  auto [two, unused] = connect_profile("two", "");
+  auto recovering = std::async(std::launch::async, [fd = two.get()] { return call(fd, "recovery.run"); });
+  const bool held = eventually([&] { return fs::exists(go.string() + ".reached"); }, 30s);
+  EXPECT_TRUE(held) << "the recovery never reached the move of the folder";
+
+  json::Value asked = json::Value::object();
+  asked.add("id", id);
+  const json::Value read = call(mine.get(), "library.read", asked);
+  ASSERT_TRUE(read.find("result")) << json::write(read);
+  const std::string text = skill_document("alpha", "saved by default");
+  json::Value save = json::Value::object();
+  save.add("id", id).add("text", text).add("expectedRevision", read.find("result")->find("revision")->as_string());
+  const json::Value saved = call(mine.get(), "library.save", save);
+  std::ofstream{go};
+  const json::Value recovered = recovering.get();
+  ASSERT_TRUE(saved.find("result")) << json::write(saved);
+  ASSERT_TRUE(recovered.find("result")) << json::write(recovered);
+  EXPECT_EQ(read_file(skills / "alpha/SKILL.md"), text);
+  EXPECT_FALSE(fs::exists(skills / "alpha-renamed"));
+  stop(two_host);
+  stop(default_host);
+}
+
 // A killed rename whose SKILL.md the user then replaced with a folder or a
 // FIFO: recovery stops there and names it, the keep sets it aside, and
 // recovery then finishes with the skill back under its old name; what the
