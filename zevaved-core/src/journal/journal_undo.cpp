@@ -50,8 +50,9 @@ using detail::kDeleteJournal;
 using detail::kUpdateDocument;
 using detail::FoundFile;
 using Found = detail::FoundFile::Kind;
-// The moment an undo has found a file as its step left it, right before it
-// takes the skill folder's lock, looks again and replaces or removes it.
+// The moment an undo has found a file or a moved folder as its step left
+// it, right before it takes the skill folder's lock, looks again and
+// replaces, removes or moves it back.
 constexpr std::string_view kReplacePoint = "undo-replace";
 // The write's own refusal when the path changed; the undo then refuses the
 // step, with the text that tells the user what to do.
