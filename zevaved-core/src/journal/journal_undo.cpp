@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "journal_fs.h"
@@ -536,17 +537,15 @@ struct Undoer {
   }
 };
 
-// Removes the atomic writer's temporaries ".zevaved-*.tmp" that the
-// interrupted change may have left beside the paths it touched.
+// Removes the atomic writer's temporaries that the interrupted change may
+// have left beside the paths it touched, each folder under its lock and only
+// those whose writer is gone: a folder another writer holds now (a save of
+// another host) is left for the next one that takes its lock.
 void remove_stray_temporaries(const std::vector<fs::path>& folders) {
   for (const auto& folder : folders) {
-    auto names = fsx::names(folder);
-    if (!names) continue;
-    for (const auto& name : *names) {
-      const std::string text = pf::display_path(name);
-      if (text.size() > 8 && text.starts_with(ops::kTempPrefix) && text.ends_with(ops::kTempSuffix))
-        (void)fsx::unlink(folder / name);
-    }
+    auto locked = pf::FolderLock::take(folder, std::chrono::milliseconds(0));
+    if (!locked || !*locked) continue;
+    ops::remove_abandoned_temporaries((*locked)->fd());
   }
 }
 
