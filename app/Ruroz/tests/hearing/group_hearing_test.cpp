@@ -101,8 +101,8 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
   QVERIFY(Walk::waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }, 30s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "reviewExactFiles"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key(
-      "space", {"Review installation on this computer", "I reviewed the exact files, locations and consequences above"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review installation on this computer",
+                                             "I reviewed the exact files, locations and consequences above"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Approve This Computer’s Installation push button"}));
   const auto approved = walk.key("space", {"Management"});

@@ -110,7 +110,8 @@ class GroupWindowTest : public QObject {
   }
   // Cancel Review, and the sheet gone.
   bool cancelReview() {
-    return harness.click("closeReview") && harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s);
+    return harness.click("closeReview") &&
+           harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s);
   }
 
 
@@ -380,7 +381,9 @@ void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
     if (!focus || focus->objectName() != "management")
       faults << "Approve This Computer’s Installation: the focus is on " + (focus ? focus->objectName() : "nothing");
     if (told.size() != 1)
-      faults << QString("Approve This Computer’s Installation: told %1 time(s): %2").arg(told.size()).arg(told.join(" / "));
+      faults << QString("Approve This Computer’s Installation: told %1 time(s): %2")
+                    .arg(told.size())
+                    .arg(told.join(" / "));
     else if (toldAt < lastFocus)
       faults << "Approve This Computer’s Installation: told before the focus settled";
     if (!faults.isEmpty()) qInfo("%s", qPrintable(heard.listing()));
