@@ -603,8 +603,17 @@ class DiscoveryTest : public QObject {
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     QVERIFY(listening);
-    QVERIFY(!socket && socket.error() == EngineError::foreignEndpoint());
-    QVERIFY(!connected && connected.error() == EngineError::foreignEndpoint());
+    // Named with the connection, the account and the process that answers
+    // there, and the way on; it lasts, so it is no retry.
+    QVERIFY(!socket);
+    QCOMPARE(socket.error().userMessage(), "Zevaved stopped because its helper\u2019s connection " + endpoint +
+                                               " is answered by another account\u2019s program (uid 65534, process " +
+                                               std::to_string(server) +
+                                               "). To go on, stop that program or remove that file, then reopen "
+                                               "Zevaved.");
+    QCOMPARE(socket.error().code(), "foreign_endpoint");
+    QVERIFY(!socket.error().retryable());
+    QVERIFY(!connected && connected.error() == socket.error());
     QVERIFY(!fs::exists(fs::symlink_status(config.profile.logPath())));
   }
 
