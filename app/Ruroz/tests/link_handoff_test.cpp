@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "foreign_listener.h"
 #include "qtest_main.h"
 #include "ruroz_engine_client/host_profile.h"
 
@@ -342,35 +342,17 @@ class LinkHandoffTest : public QObject {
     if (::geteuid() != 0) QSKIP("needs root to serve as another user");
     const QString path = LinkHandoff(home()).path();
     QVERIFY(ruroz::createPrivateDirectory(QFileInfo(path).path().toStdString()));
-    const sockaddr_un address = addressOf(path);
-    int ready[2];
-    QCOMPARE(::pipe(ready), 0);
-    const pid_t server = ::fork();
-    QVERIFY(server >= 0);
-    if (server == 0) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-          ::seteuid(65534) != 0 || ::listen(fd, 4) != 0)
-        ::_exit(30);
-      const char c = 'r';
-      (void)::write(ready[1], &c, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    const bool listening = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
+    foreign_listener::ForeignListener server(path.toStdString());
     LinkHandoff second(home());
     const auto handed = second.handOff({QStringLiteral("zevaved://skill?a")});
     const auto started = second.listen();
     const bool stillThere = QFileInfo::exists(path);
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    QVERIFY(listening);
+    const pid_t process = server.pid();
+    server.stop();
+    QVERIFY(server.listening());
     const QString told = path + QStringLiteral(" is answered by another account\u2019s program (uid 65534, process %1); "
                                                "stop that program or remove that file.")
-                                    .arg(server);
+                                    .arg(process);
     QVERIFY(!handed);
     QCOMPARE(handed.error(), told);
     QVERIFY(!started);
