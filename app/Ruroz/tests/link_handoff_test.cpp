@@ -350,9 +350,10 @@ class LinkHandoffTest : public QObject {
     const pid_t process = server.pid();
     server.stop();
     QVERIFY(server.listening());
-    const QString told = path + QStringLiteral(" is answered by another account\u2019s program (uid 65534, process %1); "
-                                               "stop that program or remove that file.")
-                                    .arg(process);
+    const QString told =
+        path + QStringLiteral(" is answered by another account\u2019s program (uid 65534, process %1); stop that "
+                              "program or remove that file.")
+                   .arg(process);
     QVERIFY(!handed);
     QCOMPARE(handed.error(), told);
     QVERIFY(!started);
