@@ -92,7 +92,12 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   controls->addWidget(pause_);
   syncNow_ = accountButton(kSyncNow, "syncNow");
   connect(syncNow_, &QPushButton::clicked, this, [this] {
-    began(syncNow_, [this] { return QString::fromUtf8(kSynced) + completed(account_) + QLatin1Char('.'); });
+    began(syncNow_, [this] {
+      // A service that asked to be called later: the answer is when sync
+      // tries again, the line the box shows.
+      if (service(account_) == Service::busy) return serviceText(Service::busy, account_);
+      return QString::fromUtf8(kSynced) + completed(account_) + QLatin1Char('.');
+    });
     account_.sync(SyncTrigger::manual);
   });
   controls->addWidget(syncNow_);
