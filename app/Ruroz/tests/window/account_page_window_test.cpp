@@ -9,10 +9,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "accessibility_events.h"
 #include "cloud_library.h"
@@ -134,6 +137,13 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.waitFor([&] { return !session().busy() && session().status().has_value(); }, 60s));
   harness.shot("signed-in");
 
+  // What the page shows now, assistive technology may hold as showing until
+  // it is told otherwise, also while its tab is away.
+  std::vector<QPointer<QWidget>> seenShowing;
+  for (QWidget* each : harness.find("accountSyncView")->findChildren<QWidget*>())
+    if (each->isVisible()) seenShowing.emplace_back(each);
+  ruroz_test::AccessibilityEvents heardMeanwhile;
+
   // "Add from this computer" → "Sync…" → the enrolment sheet → "Review Files".
   QVERIFY(harness.click("tabLocal"));
   QVERIFY(harness.waitFor([&] { return harness.shown("localList"); }));
@@ -160,6 +170,25 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.click("tabCloud"));
   QVERIFY(harness.waitFor([&] { return harness.shown("cloudSkill"); }, 60s));
   harness.shot("cloud-library");
+  // The empty state went while its tab was away: told hidden as the tab
+  // came back, so that a screen reader reads none of its texts on the page.
+  // So for every part seen before that is hidden now in a shown part.
+  {
+    QStringList stale;
+    for (const QPointer<QWidget>& each : seenShowing) {
+      if (!each || each->isVisible() || !each->parentWidget() || !each->parentWidget()->isVisible()) continue;
+      std::optional<QAccessible::Event> last;
+      for (const auto& event : heardMeanwhile.events())
+        if (event.object == each.data() &&
+            (event.type == QAccessible::ObjectShow || event.type == QAccessible::ObjectHide))
+          last = event.type;
+      if (last != QAccessible::ObjectHide)
+        stale << (each->objectName().isEmpty() ? QString::fromLatin1(each->metaObject()->className())
+                                               : each->objectName());
+    }
+    QVERIFY2(!harness.shown("cloudEmpty"), "the empty state shows beside the skill");
+    QVERIFY2(stale.isEmpty(), qPrintable("hidden, never told: " + stale.join(", ")));
+  }
   // Tab from the picker comes to the skill's row, heard as the skill, then
   // to its buttons, which say whose they are; not round to the sidebar.
   const auto focusedName = [] {
