@@ -157,10 +157,41 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.waitFor([&] { return harness.shown("bundleApproval") && harness.shown("fileList"); }, 60s));
   harness.shot("approval");
   QVERIFY(harness.click("acknowledgement"));
-  QVERIFY(harness.waitFor([&] { return harness.click("approveButton"); }));
-  QVERIFY(harness.waitFor([&] { return !harness.shown("bundleApproval"); }));
-  QVERIFY(harness.waitFor([&] { return !session().busy(); }, 60s));
-  QVERIFY2(!session().message(), session().message().value_or("").c_str());
+  // The upload approved is queued for the next sync: that is its answer,
+  // told once on the page's line as the sheet has gone and the focus is
+  // back in the page, with nothing moving the focus after it.
+  {
+    const ruroz_test::AccessibilityEvents& heard = heardMeanwhile;
+    const std::size_t from = heard.events().size();
+    QVERIFY(harness.waitFor([&] { return harness.click("approveButton"); }));
+    QVERIFY(harness.waitFor([&] { return !harness.shown("bundleApproval"); }));
+    QVERIFY(harness.waitFor([&] { return !session().busy(); }, 60s));
+    QVERIFY2(!session().message(), session().message().value_or("").c_str());
+    const QString queued = QStringLiteral("tidy-notes is queued for private upload with the next sync.");
+    QVERIFY(harness.waitFor([&] { return textOf(harness.find("accountMessage")) == queued; }));
+    harness.waitFor([] { return false; }, 1500ms);
+    int told = 0;
+    std::optional<std::size_t> toldAt;
+    std::optional<std::size_t> lastFocus;
+    const auto& events = heard.events();
+    for (std::size_t i = from; i < events.size(); ++i) {
+      if (events[i].type == QAccessible::Focus) lastFocus = i;
+      if (events[i].type == QAccessible::ObjectShow && events[i].role == QAccessible::Notification &&
+          !events[i].name.isEmpty()) {
+        ++told;
+        toldAt = i;
+        QVERIFY2(events[i].name == queued, qPrintable(heard.listing()));
+      }
+    }
+    QVERIFY2(told == 1 && (!lastFocus || *lastFocus < *toldAt), qPrintable(heard.listing()));
+    // Without a window manager the window does not come back active as the
+    // sheet closes: its own focus is where the keys would be.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = harness.app().libraryWindow()->focusWidget();
+    QVERIFY2(focus && harness.find("accountSyncView")->isAncestorOf(focus) && !focus->objectName().isEmpty(),
+             focus ? focus->metaObject()->className() : "nothing");
+    harness.shot("upload-queued");
+  }
   // The upload is queued for the next sync: "Sync Now" sends it instead of
   // the scheduler's next cycle, which may be up to a minute away.
   QVERIFY(harness.waitFor([&] { return harness.click("syncNow"); }));
