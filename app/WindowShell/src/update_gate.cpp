@@ -23,6 +23,9 @@ namespace {
 // not yet), and how often it was shown.
 constexpr const char* kShowingProperty = "showingTold";
 constexpr const char* kShowsProperty = "timesShown";
+// The name and the description last told of each widget.
+constexpr const char* kToldNameProperty = "nameTold";
+constexpr const char* kToldDescriptionProperty = "descriptionTold";
 
 // Widgets hidden while their part was hidden, which Qt tells no one: it
 // sends a hiding only for a widget that was visible. Assistive technology
@@ -103,6 +106,22 @@ bool tellsSomething(QAccessibleEvent* event) {
     case QAccessible::ObjectHide:
       // Hidden with the part around it, whose hiding tells it.
       return !(parentPart && !parent->isVisible());
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged: {
+      // A widget being built, never shown: its showing tells what it is.
+      if (shows <= 0 && !widget->isVisible()) return false;
+      // A view drawn anew from its state sets the same texts again: a name
+      // or a description told already tells nothing, and the flood of them
+      // makes a screen reader drop the notifications among them.
+      QAccessibleInterface* read = event->accessibleInterface();
+      if (!read) return true;
+      const bool name = event->type() == QAccessible::NameChanged;
+      const char* told = name ? kToldNameProperty : kToldDescriptionProperty;
+      const QVariant now = read->text(name ? QAccessible::Name : QAccessible::Description);
+      if (widget->property(told) == now) return false;
+      widget->setProperty(told, now);
+      return true;
+    }
     default:
       // A widget being built, never shown: its showing tells what it is.
       return shows > 0 || widget->isVisible();
