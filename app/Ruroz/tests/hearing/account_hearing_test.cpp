@@ -107,8 +107,11 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   QVERIFY(Walk::waitFor(idle, 60s));
   Walk::onMain([&] { harness.shot("signed-in-again"); });
 
-  // Pause, then Resume where Pause was.
-  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Pause"));
+  // The status box, heard with its texts once; Pause, then Resume where
+  // Pause was.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Check Connection"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Ready to sync panel", "Last completed"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Pause push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync paused."}));
   QVERIFY(Walk::waitFor(idle, 60s));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync resumed."}));
