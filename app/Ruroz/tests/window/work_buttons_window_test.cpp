@@ -384,7 +384,7 @@ class WorkButtonsWindowTest : public QObject {
   }
 
   // Each line told so far, with what it told last and whether it was heard
-  // going since.
+  // going or changing since.
   struct Told {
     QPointer<QObject> line;
     QString text;
@@ -464,6 +464,10 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     control->activateWindow();
     control->setFocus(Qt::TabFocusReason);
     harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
+    // A line whose text changed since it last told (emptied as its news
+    // was settled, on the way here) tells news with its next text.
+    for (Told& each : lastTold)
+      if (each.line && each.line->property("accessibleName").toString() != each.text) each.hidden = true;
     ruroz_test::AccessibilityEvents heard;
     // The control may go with the answer.
     const QPointer<QObject> pressed = control;
@@ -845,7 +849,11 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&] {
          if (harness.shown("cloudHistory")) harness.click("doneButton");
          if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
-         return memoEditMeetsAnotherUpload() && harness.waitFor([&] { return !session().busy(); }) && library();
+         if (!memoEditMeetsAnotherUpload() || !harness.waitFor([&] { return !session().busy(); }) || !library())
+           return false;
+         // Active again after the sheet closed, so that the list takes the
+         // focus it is given rather than the window's first stop.
+         return harness.waitFor([&] { return harness.app().libraryWindow()->isActiveWindow(); }, 5s);
        },
        "skillList", [&](QWidget*) { session().sync(ruroz::SyncTrigger::foreground); },
        [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, "skillList",
