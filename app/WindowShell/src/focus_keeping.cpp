@@ -64,7 +64,10 @@ class ReturnsToOpener final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == window_ && event->type() == QEvent::WindowActivate)
       QTimer::singleShot(0, this, [this] {
-        if (!focusedHere() && !give()) deleteLater();
+        // Only while the window's focus is still where this gave it: a view
+        // that moved it on (to a row it opened) keeps it there.
+        if (!focusedHere() && given_ && window_->focusWidget() == given_) takeFocusEvenOff(given_);
+        if (!given_ || window_->focusWidget() != given_) deleteLater();
         else done();
       });
     return false;
@@ -86,14 +89,18 @@ class ReturnsToOpener final : public QObject {
   bool give() {
     if (opener_ && opener_->isVisible()) {
       takeFocusEvenOff(opener_);
-      return true;
+    } else if (name_.isEmpty() || !shownNamed(window_, name_) || !focusAfresh(window_, name_)) {
+      return false;
     }
-    return !name_.isEmpty() && shownNamed(window_, name_) && focusAfresh(window_, name_);
+    given_ = window_->focusWidget();
+    return true;
   }
 
   QWidget* window_;
   QPointer<QWidget> opener_;
   QString name_;
+  // The control this gave the window's focus to.
+  QPointer<QWidget> given_;
 };
 
 }  // namespace
