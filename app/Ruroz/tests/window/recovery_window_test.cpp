@@ -61,6 +61,19 @@ class RecoveryWindowTest : public QObject {
     return told;
   }
 
+  // What the result line was heard with: its text told as news, or its name
+  // spoken as the focus came to it, in order.
+  static QStringList heardResults(const ruroz_test::AccessibilityEvents& heard) {
+    QStringList said;
+    for (const auto& event : heard.events()) {
+      auto* at = qobject_cast<QWidget*>(event.object.data());
+      const bool told = event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification;
+      const bool focusedOn = event.type == QAccessible::Focus && at && at->objectName() == "recoveryResult";
+      if ((told || focusedOn) && !event.name.isEmpty()) said << event.name;
+    }
+    return said;
+  }
+
   // The agents the library window lists for the skill of this name.
   std::set<std::string> agentsOf(const std::string& name) const {
     for (const auto& skill : model().skills())
@@ -181,18 +194,20 @@ class RecoveryWindowTest : public QObject {
     // once and is in view beside it.
     QCOMPARE(focused(), QString("recoveryResult"));
     QWidget* resultLine = harness.find("recoveryResult");
-    QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
+    QVERIFY2(harness.waitFor([&] { return heardResults(heard) == QStringList{result}; }, 3s),
+             qPrintable(heard.listing()));
     auto* scroll = harness.find<QScrollArea>("setupScroll");
     const QRect inView = scroll->viewport()->rect();
     const QRect line(resultLine->mapTo(scroll->viewport(), QPoint(0, 0)), resultLine->size());
     QVERIFY2(inView.intersects(line), qPrintable(QString("%1,%2 in %3 high").arg(line.top()).arg(line.bottom()).arg(inView.height())));
-    // The focus went to the question (gone since) and back to the button,
-    // nowhere else.
+    // The focus went to the question (gone since), back to the button and on
+    // to the result, nowhere else.
     for (const auto& event : heard.events()) {
       if (event.type != QAccessible::Focus) continue;
       auto* at = qobject_cast<QWidget*>(event.object.data());
       const bool question = event.name == "Undo Changes" || event.name == "Cancel";
-      QVERIFY2(question || (at && at->objectName() == "undoInterrupted"), qPrintable(heard.listing()));
+      const bool ours = at && (at->objectName() == "undoInterrupted" || at->objectName() == "recoveryResult");
+      QVERIFY2(question || ours, qPrintable(heard.listing()));
     }
     harness.shot("interrupted-undone");
   }
@@ -312,7 +327,8 @@ class RecoveryWindowTest : public QObject {
     // Undo greyed with nothing left to undo hands the focus to its result
     // line, heard once.
     QCOMPARE(focused(), QString("recoveryResult"));
-    QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
+    QVERIFY2(harness.waitFor([&] { return heardResults(heard) == QStringList{result}; }, 3s),
+             qPrintable(heard.listing()));
     harness.shot("rename-undone");
   }
 };
