@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHash>
-#include <QLabel>
 #include <QTimer>
 #include <algorithm>
 
@@ -182,18 +181,6 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
     pending->stop();
     pending->setObjectName(QString());
     pending->deleteLater();
-  }
-  // While its telling waits, the line already shows its text: a screen
-  // reader entering the page meanwhile (its window made active again as a
-  // question closes) would read it among the page's texts and then hear it
-  // told. It reads as a told line until then.
-  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
-  Q_UNUSED(installed);
-  // A line made of a symbol and a label is read by its label.
-  QWidget* read = qobject_cast<QLabel*>(line) ? line : line->findChild<QLabel*>();
-  if (read && !read->property(kNotificationProperty).toBool() && !read->property(kToldProperty).toBool()) {
-    read->setProperty(kToldProperty, true);
-    shell_detail::dropInterfaceMadeBefore(read);
   }
   auto* timer = new QTimer(line);
   timer->setObjectName(kPendingName);

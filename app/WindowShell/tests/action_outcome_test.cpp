@@ -78,24 +78,8 @@ class ActionOutcomeTest : public QObject {
     QCOMPARE(place.line->text(), QString("Synced 3 skills."));
     QVERIFY(place.work->isEnabled());
     QCOMPARE(place.window.focusWidget(), place.work);
-    // While its telling waits, the line reads as a told one: a screen reader
-    // entering the page meanwhile would read a plain label among the page's
-    // texts, then hear it told.
-    QCOMPARE(QAccessible::queryAccessibleInterface(place.line)->role(), QAccessible::StatusBar);
     settle();
     QCOMPARE(toldAs(place.line), QString("notification: Synced 3 skills."));
-    // A line of a symbol and a label is read by its label, which reads as
-    // told too while the telling waits.
-    auto* symbolLine = new QWidget(place.page);
-    symbolLine->setObjectName("symbolOutcomeLine");
-    auto* symbolText = new QLabel(symbolLine);
-    place.page->layout()->addWidget(symbolLine);
-    outcome.begin(place.work);
-    outcome.finish(symbolLine, "Signed out.");
-    QCOMPARE(symbolText->text(), QString("Signed out."));
-    QCOMPARE(QAccessible::queryAccessibleInterface(symbolText)->role(), QAccessible::StatusBar);
-    settle();
-    QCOMPARE(toldAs(symbolLine), QString("notification: Signed out."));
     // An empty result hides the line.
     outcome.finish(place.line, QString());
     settle();
