@@ -572,6 +572,52 @@ class CollectionsListTest : public QObject {
     QVERIFY(focus->isEnabled());
   }
 
+  // Drawn anew (a sync's refresh), the focus stays on the value it was on:
+  // every exact value's text has the same name, so the place is found by
+  // the row around it, not by the first value of that name; and a control
+  // that goes with the redraw hands the focus to the stop now at its place.
+  void aRedrawKeepsTheFocusAtItsPlace_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("placedAfter");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("Community ID") << "communityID" << true << "communityID";
+    QTest::newRow("Collection ID") << "collectionID" << true << "collectionID";
+    QTest::newRow("Destination") << "destination" << true << "destination";
+    QTest::newRow("Review Subscription… answered") << "reviewSubscription" << true << "localStatus";
+  }
+  void aRedrawKeepsTheFocusAtItsPlace() {
+    QFETCH(QString, before);
+    QFETCH(bool, placedAfter);
+    QFETCH(QString, after);
+    CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
+    presentation.selected = key();
+    if (before == "reviewSubscription") presentation.collections[0].local.reset();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    SentIntents sent;
+    auto* view = new CollectionsView(presentation, sent.send(), false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // The row's own stop: the value's text, or the control itself.
+    const auto stopOf = [&](const QString& name) {
+      QWidget* row = view->findChild<QWidget*>(name);
+      if (auto* value = qobject_cast<CollectionExactValue*>(row)) return value->findChild<QWidget*>("exactValueText");
+      return row;
+    };
+    QWidget* start = stopOf(before);
+    QVERIFY(start);
+    start->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    if (placedAfter) presentation.collections[0].local = approvedPlacement();
+    view->setPresentation(presentation);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(focus, stopOf(after));
+  }
+
   void keepsTheReadersPlace() {
     std::vector<CollectionSummary> many;
     for (int i = 0; i < 12; ++i) {

@@ -280,10 +280,9 @@ void CollectionsView::redraw() {
   if (old) {
     delete scrolled_->replaceWidget(old, content_);  // the layout item is ours to free
     content_->setVisible(true);
-    // The focus in the old content goes to the control of its name in the
+    // The focus in the old content goes to the control at its place in the
     // new, rather than round the window as the old one hides.
-    QWidget* focus = window()->focusWidget();
-    if (focus && old->isAncestorOf(focus)) focusAfresh(content_, focus->objectName());
+    focusAfreshAt(old, content_);
     old->hide();
     old->deleteLater();
   } else {
