@@ -90,6 +90,10 @@ class ReturnsToOpener final : public QObject {
   bool give() {
     if (opener_ && opener_->isVisible()) {
       takeFocusEvenOff(opener_);
+    } else if (QWidget* placed = window_->focusWidget(); placed && placed != opener_ && placed->isVisible()) {
+      // The closing placed the focus itself, on what the dialog's work made
+      // (the row Quick Access opened): it stays there.
+      return false;
     } else if (name_.isEmpty() || !shownNamed(window_, name_) || !focusAfresh(window_, name_)) {
       return false;
     }
