@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -447,8 +448,9 @@ class CollectionsListTest : public QObject {
       return view.findChild<CollectionRow*>()->findChildren<QLabel*>(QRegularExpression("^collectionStatus")).value(0);
     };
     const auto role = [&] { return QAccessible::queryAccessibleInterface(line())->role(); };
-    // Drawn anew, the old rows gone.
+    // Drawn anew for a change elsewhere on the page, the old rows gone.
     const auto redraw = [&] {
+      presentation.historyAvailable = !presentation.historyAvailable;
       view.setPresentation(presentation);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
@@ -616,6 +618,47 @@ class CollectionsListTest : public QObject {
     QWidget* focus = QApplication::focusWidget();
     QVERIFY(focus);
     QCOMPARE(focus, stopOf(after));
+  }
+
+  // A presentation that draws nothing new (the session's other news, its
+  // work starting and ending, a result line's change) leaves the controls
+  // themselves in place: the focus stays on the one it was on, which no
+  // control made anew takes over.
+  void aPresentationDrawingNothingNewKeepsItsControls_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("the same again") << "same";
+    QTest::newRow("the session busy, then idle") << "busy";
+    QTest::newRow("a request waiting") << "waiting";
+  }
+  void aPresentationDrawingNothingNewKeepsItsControls() {
+    QFETCH(QString, change);
+    CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
+    presentation.selected = key();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    SentIntents sent;
+    auto* view = new CollectionsView(presentation, sent.send(), false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QPointer<QWidget> management = view->findChild<QWidget*>("management");
+    QVERIFY(management);
+    management->setFocus(Qt::TabFocusReason);
+    QPointer<QWidget> row = view->findChild<QWidget*>(QStringLiteral("collectionRow-") + kCollection);
+    if (change == "busy") {
+      presentation.busy = true;
+      view->setPresentation(presentation);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QVERIFY(management && !management->isEnabled() && row && !row->isEnabled());
+      QCOMPARE(QApplication::focusWidget(), management.data());
+      presentation.busy = false;
+    }
+    if (change == "waiting") presentation.waiting = true;
+    view->setPresentation(presentation);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(management && management->isEnabled() && row && row->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), management.data());
   }
 
   void keepsTheReadersPlace() {
