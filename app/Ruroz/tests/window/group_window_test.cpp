@@ -236,6 +236,10 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
                           .arg(QApplication::activeWindow() ? QApplication::activeWindow()->objectName() : "none",
                                QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none")));
   QVERIFY(textOf(harness.find("parentPath")).contains(QString::fromStdString(parent.string())));
+  // Back from the chooser, the sheet is heard without its texts again: they
+  // were told as it opened.
+  QVERIFY2(ruroz_test::AccessibilityEvents::readAround(choose).isEmpty(),
+           qPrintable(ruroz_test::AccessibilityEvents::readAround(choose).join(" / ")));
   harness.shot("installation-input");
   QVERIFY(harness.click("reviewExactFiles"));
   QVERIFY(harness.waitFor(
