@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "accessible_marks.h"
 #include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/telling.h"
 
@@ -125,6 +126,10 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
   if (line) {
     auto* label = qobject_cast<QLabel*>(line);
     if (!label) label = line->findChild<QLabel*>();
+    // Shown at once, told once the window has settled: meanwhile its text
+    // is no page text either, which a window active again (a menu closed)
+    // would read out in place of the telling.
+    shell_detail::keepFromPageTexts(line);
     if (label && label->text() != text) label->setText(text);
     if (text.isEmpty()) {
       notifyAsItChanges(line, text);
