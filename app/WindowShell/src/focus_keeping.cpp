@@ -114,9 +114,11 @@ void focusReturnsToOpener(QDialog* dialog) {
   if (!opener || opener->window() == dialog) return;
   const QPointer<QWidget> window = opener->window();
   const QString name = opener->objectName();
-  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name] {
-    if (window && window->isVisible()) (new ReturnsToOpener(window, opener, name))->watch();
-  });
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name] { returnFocusToOpener(window, opener, name); });
+}
+
+void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName) {
+  if (window && window->isVisible()) (new ReturnsToOpener(window, opener, openerName))->watch();
 }
 
 namespace {

@@ -68,6 +68,11 @@ class KeepsFocusInPlace : public Window {
 // own when a dialog goes (without a window manager), or the window it picks.
 // Nothing when that control is gone or hidden by then.
 void focusReturnsToOpener(QDialog* dialog);
+// The same at once, for a window that is hidden rather than finished (the
+// settings window) as it goes: the focus back on `opener` in `window`, or,
+// where the opener's part was drawn anew meanwhile, on the control of
+// `openerName` at its place.
+void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName);
 
 // The reading order of a sheet that asks for consent before it acts (a
 // review): heard with `description` as it opens, on the first of `leading`
