@@ -71,6 +71,12 @@ QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   return nullptr;
 }
 
+// The lines' own interfaces, for every widget from the first line marked.
+void installLineAccessibles() {
+  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
+  Q_UNUSED(installed);
+}
+
 // Tells a description kept from assistive technology once the focus has
 // left its control, after the focus has been told where it went.
 class DescriptionToldOnLeaving final : public QObject {
@@ -116,8 +122,7 @@ void describeAsTold(QWidget* control, const QString& description) {
 }
 
 void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
-  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
-  Q_UNUSED(installed);
+  installLineAccessibles();
   // The text each line last held, by the line's object name: a page made
   // afresh on each visit makes its lines anew, and a line made with the text
   // its forerunner told is no news. It reads as a plain line until its text
@@ -158,6 +163,13 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   } else if (changed && !text.isEmpty()) {
     line->setProperty(shell_detail::kNewsProperty, true);
   }
+}
+
+void readsWhereItStands(QWidget* note) {
+  installLineAccessibles();
+  if (note->property(kToldProperty).toBool() || note->property(kNotificationProperty).toBool()) return;
+  note->setProperty(kToldProperty, true);
+  shell_detail::dropInterfaceMadeBefore(note);
 }
 
 void notifyOnceSettled(QWidget* line, const QString& text, bool again) {

@@ -39,6 +39,13 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
 // the person coming back hears the control with it.
 void describeAsTold(QWidget* control, const QString& description);
 
+// Marks a note that stands on a page (what a list's boxes do, what a sheet
+// changes) as read where it stands: a screen reader reads it there, as it
+// reads a told line, and does not gather it among the texts of the dialog
+// around it, which it speaks as the context of every line told in that
+// dialog. Its next new text told makes it a notification, as for any line.
+void readsWhereItStands(QWidget* note);
+
 // Lines shown apart, as one text to tell: each ends with a full stop (its
 // own, or one added), a space between them.
 QString toldTogether(const QStringList& lines);
