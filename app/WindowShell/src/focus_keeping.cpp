@@ -266,6 +266,17 @@ void watchEnabledChanges() {
   Q_UNUSED(seen);
 }
 
+void focusRetakenOnActivation(QWidget* window) {
+  // After Qt's own hand-back, which comes once the window is told it is active.
+  QTimer::singleShot(0, window, [window] {
+    QWidget* focus = window->focusWidget();
+    if (!window->isActiveWindow() || !focus || !focus->isVisible() || focus->isEnabled() ||
+        QApplication::focusWidget() == focus)
+      return;
+    takeFocusEvenOff(focus);
+  });
+}
+
 bool focusKeptInPlace(QWidget* window) {
   QWidget* focus = window->focusWidget();
   if (!focus) return false;
