@@ -159,6 +159,18 @@ class DetailWindowTest : public QObject {
 
   ruroz_test::WindowHarness harness{"DetailWindowTest"};
 
+  // The process id of the host the app answers with; 0 for none.
+  pid_t hostProcess() const {
+    const auto welcome = harness.app().model().accountSync().host()->welcome();
+    return welcome && welcome->hostPID > 0 ? static_cast<pid_t>(welcome->hostPID) : 0;
+  }
+  // A host stopped (as `kill -STOP` does) runs on as this goes, whatever
+  // the test found, so that the harness can stop it.
+  struct RunsOnAtTheEnd {
+    pid_t pid;
+    ~RunsOnAtTheEnd() { ::kill(pid, SIGCONT); }
+  };
+
   GroupedSkillList* list() const {
     auto* found = harness.find<GroupedSkillList>("skillList");
     return found && found->isVisible() ? found : nullptr;
@@ -992,19 +1004,15 @@ void DetailWindowTest::aStoppedHostIsToldWhileTheSaveWaits() {
   const QString draft = editor()->toPlainText();
   const std::string before = onDisk(guide);
 
-  const auto welcome = model.accountSync().host()->welcome();
-  QVERIFY(welcome && welcome->hostPID > 0);
-  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   ruroz_test::AccessibilityEvents heard;
   QWidget* focused = QApplication::focusWidget();
   QCOMPARE(::kill(pid, SIGSTOP), 0);
   // Run on again whatever the test finds, so that the harness can stop it.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  const RunsOnAtTheEnd resume{pid};
   harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
   QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
   QCOMPARE(textOf(harness.find("hostNotAnsweringText")),
@@ -1185,17 +1193,13 @@ void DetailWindowTest::aStoppedHostIsToldWhileThePromptsSaveWaits() {
   const QString draft = editor()->toPlainText();
   const std::string before = onDisk(guide);
 
-  const auto welcome = model.accountSync().host()->welcome();
-  QVERIFY(welcome && welcome->hostPID > 0);
-  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   ruroz_test::AccessibilityEvents heard;
   QCOMPARE(::kill(pid, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  const RunsOnAtTheEnd resume{pid};
   const Heartbeat beat;
   const int answers = harness.alertAnswers();
   harness.answerNextAlert("Save");
@@ -1255,17 +1259,13 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
   } unset;
 
   QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
-  const auto welcome = model.accountSync().host()->welcome();
-  QVERIFY(welcome && welcome->hostPID > 0);
-  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   ruroz_test::AccessibilityEvents heard;
   QCOMPARE(::kill(pid, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  const RunsOnAtTheEnd resume{pid};
 
   // The first prompt is answered Save. One the test asks for (a click while
   // the save is out) is seen, and the host let go on: the prompt is to go
@@ -1516,17 +1516,13 @@ void DetailWindowTest::discoverAfterASavesWaitTellsItsOfflineLineOnce() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   auto& model = harness.app().model();
   QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
-  const auto welcome = model.accountSync().host()->welcome();
-  QVERIFY(welcome && welcome->hostPID > 0);
-  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   ruroz_test::AccessibilityEvents heard;
   QCOMPARE(::kill(pid, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  const RunsOnAtTheEnd resume{pid};
   // The host runs on once the guard has waited a while for its save.
   QTimer runOn;
   runOn.setSingleShot(true);
