@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHash>
+#include <QLabel>
 #include <QTimer>
 #include <algorithm>
 
@@ -31,6 +32,13 @@ class NotificationAccessible : public QAccessibleWidget {
 class ToldLineAccessible : public QAccessibleWidget {
  public:
   explicit ToldLineAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+  // A note never told is named by what it shows.
+  QString text(QAccessible::Text kind) const override {
+    if (const auto* label = qobject_cast<const QLabel*>(widget());
+        label && kind == QAccessible::Name && label->accessibleName().isEmpty())
+      return label->text();
+    return QAccessibleWidget::text(kind);
+  }
 };
 
 constexpr const char* kNotificationProperty = "notifiesChanges";

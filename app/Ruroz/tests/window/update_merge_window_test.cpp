@@ -185,6 +185,9 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     }), qPrintable(heard.listing()));
     harness.shot("review-no-baseline");
     QVERIFY2(gatheredTexts(review).isEmpty(), qPrintable(gatheredTexts(review).join(" | ")));
+    // Read where it stands, a note says what it shows.
+    QWidget* checkedNote = review->findChild<QWidget*>("checkedNote");
+    QCOMPARE(nameOf(checkedNote), ruroz_test::textOf(checkedNote));
 
     // The rows' boxes are no Tab stops: Tab goes from the list on to the
     // dialog's controls, and arrowing stays in the list.
