@@ -90,6 +90,8 @@ QLabel* secondaryNote(const char* text, const char* name, bool caption, QWidget*
       caption ? plainLabel(qtext(text), name, Style::Text::caption, parent) : plainLabel(qtext(text), name, parent);
   label->setWordWrap(true);
   Style::setTextColor(label, Style::label(Style::Label::secondary));
+  // Not the sheet's context, spoken before each line told in it.
+  readsWhereItStands(label);
   return label;
 }
 
@@ -721,9 +723,14 @@ void UpdateView::render() {
     updatePanes();
     const auto* c = change();
     // The button that comes with a file that can be merged is told as it
-    // comes, after the row the focus is on.
-    if (canMerge() && mergeRow_->isHidden() && c && fileList_->hasFocus())
-      notifyOnceSettled(mergeNote_, qtext(kMergeAvailableFor) + qtext(c->path) + QLatin1Char('.'), true);
+    // comes, after the row the focus is on, and so is the file it merges
+    // when the rows go from one such file to another.
+    if (!canMerge() || !c || mergeRow_->isHidden()) mergeToldFor_.reset();
+    if (canMerge() && c && mergeToldFor_ != c->path) {
+      if (fileList_->hasFocus())
+        notifyOnceSettled(mergeNote_, qtext(kMergeAvailableFor) + qtext(c->path) + QLatin1Char('.'), true);
+      mergeToldFor_ = c->path;
+    }
     mergeRow_->setVisible(canMerge());
     discardMerge_->setVisible(c && merged_.contains(c->path));
   }

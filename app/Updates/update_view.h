@@ -188,6 +188,8 @@ class UpdateView : public QDialog {
   std::optional<HostUpdateReview> hostReview_;
   bool applying_ = false;
   bool reconnect_ = false;
+  // The file the merge button was last told to merge; none while it is hidden.
+  std::optional<std::string> mergeToldFor_;
   // How Compare and Apply end, pressed or started by Return in a field:
   // the review, its empty page or the refusal told once, the focus kept.
   ActionOutcome outcome_{this};

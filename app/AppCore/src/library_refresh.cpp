@@ -488,6 +488,11 @@ void LibraryModel::refreshAfterAction(std::optional<std::string> select, std::st
 }
 
 void LibraryModel::refreshAsAsked() {
+  // The question about a draft ("Save your changes?") comes first, and the
+  // refresh is asked for only once it is answered: a listing of the window's
+  // own that ends while it is open is not this refresh's, and nothing of it
+  // is told over the question. Cancelled, the refresh is dropped.
+  if (!permitNavigation()) return;
   refreshAsked_ = true;
   refresh(std::nullopt, false);
 }

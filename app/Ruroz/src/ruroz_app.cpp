@@ -107,7 +107,9 @@ class ClosesOnKeys final : public QObject {
 // The control that had the focus as the settings window opened (in the
 // library window, mostly) has it again once that window closes, its window
 // made the active one: left to the window system, the library window comes
-// back with its first field focused, or nothing active at all.
+// back with its first field focused, or nothing active at all. Where the
+// opener's part was drawn anew meanwhile, the control of its name there
+// takes it.
 class SettingsOpenerWatch final : public QObject {
  public:
   static constexpr auto kName = "settingsOpenerWatch";
@@ -119,22 +121,22 @@ class SettingsOpenerWatch final : public QObject {
   void opening() {
     QWidget* focus = QApplication::focusWidget();
     opener_ = focus && focus->window() != window_ ? focus : nullptr;
+    openerWindow_ = opener_ ? opener_->window() : nullptr;
+    openerName_ = opener_ ? opener_->objectName() : QString();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == window_ && event->type() == QEvent::Hide && !event->spontaneous() && opener_)
-      QTimer::singleShot(0, this, [opener = opener_] {
-        if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
-        opener->window()->activateWindow();
-        opener->setFocus(Qt::OtherFocusReason);
-      });
+    if (watched == window_ && event->type() == QEvent::Hide && !event->spontaneous() && openerWindow_)
+      returnFocusToOpener(openerWindow_, opener_, openerName_);
     return QObject::eventFilter(watched, event);
   }
 
  private:
   QWidget* window_;
   QPointer<QWidget> opener_;
+  QPointer<QWidget> openerWindow_;
+  QString openerName_;
 };
 
 QIcon appIcon() {

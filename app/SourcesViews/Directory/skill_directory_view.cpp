@@ -251,9 +251,10 @@ void SkillDirectoryView::refresh() {
   // A failure of a load the person asked for is told by its end, where
   // they acted; one of a load no one asked for (the page's first) as it
   // comes.
+  if (b.loading() && !b.error()) failureToTell_ = true;
   if (!outcome_.running())
-    notifyAsItChanges(errorText_, b.error() ? errorText_->text() : QString(), wasLoading_ && b.error());
-  wasLoading_ = b.loading();
+    notifyAsItChanges(errorText_, b.error() ? errorText_->text() : QString(), failureToTell_ && b.error());
+  if (b.error()) failureToTell_ = false;
   errorRow_->setVisible(b.error().has_value() || focusedRow);
   tryAgain_->setEnabled(!b.loading());
   const bool nothingFound = b.searched() && b.skills().empty() && !b.error() && !b.loading();

@@ -110,9 +110,10 @@ class SkillDirectoryView : public QWidget {
   QPushButton* searchButton_ = nullptr;
   QLabel* tooLong_ = nullptr;
   QWidget* errorRow_ = nullptr;
-  // Whether the browser was loading at the last refresh: an error that
-  // follows a load is news, even when it is the one shown before.
-  bool wasLoading_ = false;
+  // Whether a load started since the last failure was told: the failure
+  // that ends it is news, even when it is the one shown before, and is told
+  // once, though the browser reports the failure and the load's end apart.
+  bool failureToTell_ = false;
   QLabel* errorText_ = nullptr;
   QPushButton* tryAgain_ = nullptr;
   CenteredEmptyState* empty_ = nullptr;

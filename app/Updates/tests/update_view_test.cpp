@@ -256,15 +256,19 @@ class UpdateViewTest : public QObject {
     const auto spaceOn = [](int row) {
       return [row](UpdateView& view) {
         auto* list = part<QListWidget>(view, "fileList");
-        list->setCurrentRow(row);
+        // Chosen from elsewhere: the file the merge button takes is told
+        // only as the rows are arrowed through.
         QApplication::setActiveWindow(&view);
+        part(view, "primary")->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(row);
         list->setFocus(Qt::TabFocusReason);
         QTest::keyClick(list, Qt::Key_Space);
       };
     };
     const auto mergeNotes = [merged](UpdateView& view) {
-      part<QListWidget>(view, "fileList")->setCurrentRow(2);
       QApplication::setActiveWindow(&view);
+      part(view, "primary")->setFocus(Qt::TabFocusReason);
+      part<QListWidget>(view, "fileList")->setCurrentRow(2);
       part(view, "mergeSelected")->setFocus(Qt::TabFocusReason);
       view.mergeAccepted("notes.txt", merged);
     };

@@ -23,11 +23,5 @@ void markClickingToggle(QAbstractButton* button, const char* kind);
 // Whether no update has gone to assistive technology for this long (or
 // none at all yet).
 bool quietFor(int milliseconds);
-// Makes the labels of a result line (the line itself when it is one) read
-// as the line's, where they stand: not among a page's texts, which a
-// screen reader reads as the focus comes into the page from elsewhere (the
-// window active again as a menu or a sheet closes). A result would be heard
-// there a second time, or before, and in place of, its telling.
-void keepFromPageTexts(QWidget* line);
 
 }  // namespace ruroz::shell_detail

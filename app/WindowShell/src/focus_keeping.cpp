@@ -115,9 +115,11 @@ void focusReturnsToOpener(QDialog* dialog) {
   if (!opener || opener->window() == dialog) return;
   const QPointer<QWidget> window = opener->window();
   const QString name = opener->objectName();
-  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name] {
-    if (window && window->isVisible()) (new ReturnsToOpener(window, opener, name))->watch();
-  });
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name] { returnFocusToOpener(window, opener, name); });
+}
+
+void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName) {
+  if (window && window->isVisible()) (new ReturnsToOpener(window, opener, openerName))->watch();
 }
 
 namespace {
@@ -263,6 +265,17 @@ void watchEnabledChanges() {
     return made;
   }();
   Q_UNUSED(seen);
+}
+
+void focusRetakenOnActivation(QWidget* window) {
+  // After Qt's own hand-back, which comes once the window is told it is active.
+  QTimer::singleShot(0, window, [window] {
+    QWidget* focus = window->focusWidget();
+    if (!window->isActiveWindow() || !focus || !focus->isVisible() || focus->isEnabled() ||
+        QApplication::focusWidget() == focus)
+      return;
+    takeFocusEvenOff(focus);
+  });
 }
 
 bool focusKeptInPlace(QWidget* window) {

@@ -143,20 +143,16 @@ void installLineKinds() {
 
 }  // namespace
 
-namespace shell_detail {
-
-void keepFromPageTexts(QWidget* line) {
+void readsWhereItStands(QWidget* line) {
   installLineKinds();
   QList<QLabel*> labels = line->findChildren<QLabel*>();
   if (auto* own = qobject_cast<QLabel*>(line)) labels.prepend(own);
   for (QLabel* label : labels) {
     if (label->property(kNotificationProperty).toBool() || label->property(kToldProperty).toBool()) continue;
     label->setProperty(kToldProperty, true);
-    dropInterfaceMadeBefore(label);
+    shell_detail::dropInterfaceMadeBefore(label);
   }
 }
-
-}  // namespace shell_detail
 
 void toldAsItOpens(QWidget* sheet, const QString& description) {
   installLineKinds();

@@ -349,7 +349,9 @@ class LibraryModel : public QObject {
   // The refresh the person asked for (Refresh, Ctrl+R): refreshedAsAsked()
   // follows its listing, so that the window tells what is listed. Asked
   // while another listing runs, which began before it, it is under way at
-  // once and lists the library again after that one.
+  // once and lists the library again after that one. With a draft open it
+  // asks about the draft first, and is asked for only once that question
+  // lets it go on.
   void refreshAsAsked();
   // What a skill's action done in place did (Copy File Path, a restore from
   // its history), for the skill's page to tell: toldForSkill(said).

@@ -53,6 +53,7 @@
 #include "Detail/markdown_view.h"
 #include "Skills/skill_availability.h"
 #include "Skills/skill_list.h"
+#include "Directory/skill_directory_browser.h"
 #include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
@@ -158,6 +159,18 @@ class DetailWindowTest : public QObject {
 
   ruroz_test::WindowHarness harness{"DetailWindowTest"};
 
+  // The process id of the host the app answers with; 0 for none.
+  pid_t hostProcess() const {
+    const auto welcome = harness.app().model().accountSync().host()->welcome();
+    return welcome && welcome->hostPID > 0 ? static_cast<pid_t>(welcome->hostPID) : 0;
+  }
+  // A host stopped (as `kill -STOP` does) runs on as this goes, whatever
+  // the test found, so that the harness can stop it.
+  struct RunsOnAtTheEnd {
+    pid_t pid;
+    ~RunsOnAtTheEnd() { ::kill(pid, SIGCONT); }
+  };
+
   GroupedSkillList* list() const {
     auto* found = harness.find<GroupedSkillList>("skillList");
     return found && found->isVisible() ? found : nullptr;
@@ -257,6 +270,9 @@ class DetailWindowTest : public QObject {
   void whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold_data();
   void whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold();
   void aResultIsToldOnlyByTheActionThatMadeIt();
+  void aRefreshIsNotToldOverItsQuestionAboutTheDraft_data();
+  void aRefreshIsNotToldOverItsQuestionAboutTheDraft();
+  void discoverAfterASavesWaitTellsItsOfflineLineOnce();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -988,19 +1004,15 @@ void DetailWindowTest::aStoppedHostIsToldWhileTheSaveWaits() {
   const QString draft = editor()->toPlainText();
   const std::string before = onDisk(guide);
 
-  const auto welcome = model.accountSync().host()->welcome();
-  QVERIFY(welcome && welcome->hostPID > 0);
-  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   ruroz_test::AccessibilityEvents heard;
   QWidget* focused = QApplication::focusWidget();
   QCOMPARE(::kill(pid, SIGSTOP), 0);
   // Run on again whatever the test finds, so that the harness can stop it.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  const RunsOnAtTheEnd resume{pid};
   harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
   QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
   QCOMPARE(textOf(harness.find("hostNotAnsweringText")),
@@ -1181,17 +1193,13 @@ void DetailWindowTest::aStoppedHostIsToldWhileThePromptsSaveWaits() {
   const QString draft = editor()->toPlainText();
   const std::string before = onDisk(guide);
 
-  const auto welcome = model.accountSync().host()->welcome();
-  QVERIFY(welcome && welcome->hostPID > 0);
-  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   ruroz_test::AccessibilityEvents heard;
   QCOMPARE(::kill(pid, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  const RunsOnAtTheEnd resume{pid};
   const Heartbeat beat;
   const int answers = harness.alertAnswers();
   harness.answerNextAlert("Save");
@@ -1251,17 +1259,13 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
   } unset;
 
   QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
-  const auto welcome = model.accountSync().host()->welcome();
-  QVERIFY(welcome && welcome->hostPID > 0);
-  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   ruroz_test::AccessibilityEvents heard;
   QCOMPARE(::kill(pid, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  const RunsOnAtTheEnd resume{pid};
 
   // The first prompt is answered Save. One the test asks for (a click while
   // the save is out) is seen, and the host let go on: the prompt is to go
@@ -1440,6 +1444,106 @@ void DetailWindowTest::aResultIsToldOnlyByTheActionThatMadeIt() {
     for (const QString& told : notified(heard)) QVERIFY2(!told.contains("Saved"), qPrintable(notified(heard).join(" | ")));
   }
   harness.shot("told-by-their-actions");
+}
+
+// Ctrl+R with a draft open asks "Save your changes?" first. A listing of the
+// window's own that ends while the question is open is not the refresh's
+// answer, and nothing of it is told over the question; Cancel drops the
+// refresh, Discard Changes lets it run, its result told once the question
+// has gone.
+void DetailWindowTest::aRefreshIsNotToldOverItsQuestionAboutTheDraft_data() {
+  QTest::addColumn<QString>("answer");
+  QTest::addColumn<bool>("refreshed");  // the refresh runs and is told
+  QTest::newRow("Cancel") << "Cancel" << false;
+  QTest::newRow("Discard Changes") << "Discard Changes" << true;
+}
+
+void DetailWindowTest::aRefreshIsNotToldOverItsQuestionAboutTheDraft() {
+  QFETCH(QString, answer);
+  QFETCH(bool, refreshed);
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "guide", "How we work.", "Loaded.\n");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(typeAtEnd(guide, "Typed here."));
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QWidget* footer = harness.find("footer");
+  const auto toldOnFooter = [&] {
+    QStringList told;
+    for (const auto& event : heard.of(QAccessible::ObjectShow, footer))
+      if (event.role == QAccessible::Notification) told << event.name;
+    return told;
+  };
+
+  // The question, once it shows: a listing of the window's own runs and
+  // ends under it, then the question is answered.
+  QStringList toldWhileAsked{"(never asked)"};
+  QElapsedTimer asked;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (!box || !box->isVisible() || box->text() != "Save your changes?") continue;
+      if (!asked.isValid()) {
+        asked.start();
+        model.refresh(std::nullopt, true);
+      } else if (asked.elapsed() > 2500 && !model.scanning()) {
+        toldWhileAsked = toldOnFooter();
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == answer) button->click();
+      }
+    }
+  });
+  watch.start(50);
+  harness.press(QKeySequence(QStringLiteral("Ctrl+R")));
+  QVERIFY(harness.waitFor([&] { return asked.isValid() && toldWhileAsked != QStringList{"(never asked)"}; }));
+  QVERIFY2(toldWhileAsked.isEmpty(), qPrintable(toldWhileAsked.join(" | ")));
+  harness.waitFor([] { return false; }, 2000ms);
+  watch.stop();
+  harness.shot("refresh-" + answer.toLower().replace(' ', '-'));
+  QCOMPARE(toldOnFooter(), refreshed ? QStringList{"1 skill in your library"} : QStringList{});
+  QCOMPARE(model.draft() == model.baseline(), refreshed);
+}
+
+// Ctrl+2 with a draft open, Save in "Save your changes?", and the save waits
+// on a stopped host until it runs on: Discover then shows, offline (no
+// service here), and its offline line is told once.
+void DetailWindowTest::discoverAfterASavesWaitTellsItsOfflineLineOnce() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "guide", "How we work.", "Loaded.\n");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
+  const pid_t pid = hostProcess();
+  QVERIFY(pid > 0);
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QCOMPARE(::kill(pid, SIGSTOP), 0);
+  const RunsOnAtTheEnd resume{pid};
+  // The host runs on once the guard has waited a while for its save.
+  QTimer runOn;
+  runOn.setSingleShot(true);
+  QObject::connect(&runOn, &QTimer::timeout, [&] { ::kill(pid, SIGCONT); });
+  QObject::connect(&model, &ruroz::LibraryModel::awaitingGuardSaveChanged, &runOn, [&] {
+    if (model.awaitingGuardSave()) runOn.start(2000);
+  });
+  harness.answerNextAlert("Save");
+  harness.press(QKeySequence(QStringLiteral("Ctrl+2")));
+  const QString offline = QString::fromUtf8(ruroz::SkillDirectoryBrowser::offlineText.data(),
+                                            qsizetype(ruroz::SkillDirectoryBrowser::offlineText.size()));
+  QVERIFY2(harness.waitFor([&] { return harness.texts("directoryErrorText").contains(offline); }, 60s),
+           qPrintable(footerStatus() + " | " + harness.texts("directoryErrorText").join(", ")));
+  QVERIFY(onDisk(guide).find("Typed while the helper slept.") != std::string::npos);
+  harness.waitFor([] { return false; }, 3000ms);
+  harness.shot("discover-offline-after-a-saves-wait");
+  QStringList told;
+  for (const auto& event : heard.events())
+    if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && event.name.contains(offline))
+      told << (event.object ? event.object->objectName() : QStringLiteral("(gone)"));
+  QVERIFY2(told.size() == 1, qPrintable(told.join(" | ") + "\n" + heard.listing()));
 }
 
 RUROZ_TEST(DetailWindowTest)

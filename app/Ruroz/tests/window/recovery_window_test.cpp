@@ -149,6 +149,26 @@ class RecoveryWindowTest : public QObject {
     for (int i = 0; i < list->model()->rowCount(); ++i) rows << list->model()->index(i, 0).data().toString();
     QVERIFY2(rows.size() >= 3 && rows.join("\n").contains(".claude/skills/skill-0"), qPrintable(rows.join("\n")));
     harness.shot("interrupted-listed");
+    // Through the failure and the check after it, the focus stayed in
+    // Library Setup on a named control (the greyed button pressed, or the
+    // one at its place), never going by itself to the tab row.
+    QWidget* setup = harness.find("hostSetupHealth");
+    QWidget* kept = settings->focusWidget();
+    QVERIFY2(kept && kept->isVisible() && !kept->objectName().isEmpty() && setup->isAncestorOf(kept),
+             qPrintable(focused()));
+    for (const auto& event : interrupting.events()) {
+      auto* at = qobject_cast<QWidget*>(event.object.data());
+      if (event.type == QAccessible::Focus && at) QVERIFY2(setup->isAncestorOf(at), qPrintable(interrupting.listing()));
+    }
+    // Made active again (another window was, a moment), the window keeps
+    // the focus there, though that control is off.
+    QMainWindow* library = harness.app().libraryWindow();
+    library->activateWindow();
+    QVERIFY(harness.waitFor([&] { return library->isActiveWindow(); }));
+    settings->activateWindow();
+    QVERIFY(harness.waitFor([&] { return settings->isActiveWindow(); }));
+    QVERIFY2(harness.waitFor([&] { return QApplication::focusWidget() == kept; }, 3s),
+             qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString("nothing")));
     // Told where it appeared, with the way to undo it, once.
     const QString told = QString::fromUtf8(ruroz::InterruptedChangesSection::kTold);
     const auto toldAppearing = [&] {

@@ -13,6 +13,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -321,17 +322,27 @@ void SettingsWindowTest::librarySetupListsFoldersWhoseSkillMdIsNoFile() {
   QVERIFY(harness.waitFor([&] { return list->model()->rowCount() == int(std::size(cases)) - 1; }, 60s));
 }
 
-// Settings opened from the keys, from the skill list or the sidebar, and
-// closed with Escape: the focus is where it was before, in the library
-// window made active again, not in the search field.
+// Settings opened from the keys, from the skill list, the sidebar or a
+// skill's actions button, and closed with Escape: the focus is where it was
+// before, in the library window made active again, not in the search field;
+// where the opener's part was drawn anew meanwhile (the skill's page made
+// again), on the control of its name there.
 void SettingsWindowTest::closingSettingsGivesTheFocusBack() {
-  harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
+  const fs::path tidy = harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
+  const fs::path atlas = harness.writeSkill(".agents/skills", "atlas", "atlas", "Maps.");
   const QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  QVERIFY(harness.waitFor([&] { return !model().skills().empty() && harness.shown("skillList"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 2 && harness.shown("skillList"); }, 60s));
   QMainWindow* library = harness.app().libraryWindow();
+  struct Opener {
+    const char* name;
+    bool drawnAnew;  // its part made again while Settings is open
+  };
   QStringList faults;
-  for (const char* name : {"skillList", "sidebarList"}) {
+  for (const Opener& opener : {Opener{"skillList", false}, Opener{"sidebarList", false}, Opener{"skillActions", true}}) {
+    const QString name = QString::fromLatin1(opener.name);
+    model().select(tidy.string());
+    QVERIFY(harness.waitFor([&] { return model().selection() == tidy.string() && harness.shown(name); }));
     QWidget* from = harness.find(name);
     library->activateWindow();
     QVERIFY(harness.waitFor([&] { return library->isActiveWindow(); }));
@@ -340,13 +351,27 @@ void SettingsWindowTest::closingSettingsGivesTheFocusBack() {
     harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
     QWidget* settings = nullptr;
     QVERIFY(harness.waitFor([&] { return (settings = harness.app().settingsWindow()) && settings->isActiveWindow(); }));
+    QPointer<QWidget> old = from;
+    if (opener.drawnAnew) {
+      // Another skill's page, then this one's again.
+      model().select(atlas.string());
+      QVERIFY(harness.waitFor([&] { return !old; }));
+      model().select(tidy.string());
+      QVERIFY(harness.waitFor([&] { return harness.shown(name); }));
+    }
     harness.press(QKeySequence(Qt::Key_Escape));
     QVERIFY(harness.waitFor([&] { return !settings->isVisible(); }));
-    if (!harness.waitFor([&] { return library->isActiveWindow() && QApplication::focusWidget() == from; }, 5s))
+    const auto back = [&] {
+      QWidget* focus = QApplication::focusWidget();
+      return library->isActiveWindow() && focus && focus->isVisible() && focus->objectName() == name &&
+             (opener.drawnAnew || focus == from);
+    };
+    if (!harness.waitFor(back, 5s))
       faults << QStringLiteral("from %1: the focus on %2").arg(name, QApplication::focusWidget()
                                                                            ? QApplication::focusWidget()->objectName()
                                                                            : QStringLiteral("nothing"));
   }
+  harness.shot("settings-closed");
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
 }
 

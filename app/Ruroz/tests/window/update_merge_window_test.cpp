@@ -2,7 +2,8 @@
 // window over the real host, a local folder as the source, recorded where a
 // screen reader would receive it: the changed files are rows named by what
 // they show, whose boxes are no Tab stops and say what they put in, the merge
-// button is told as it comes with a file that can be merged, the review's note is told, the merge sheet opens on its first
+// button is told as it comes with a file that can be merged and with each other
+// file it then merges, the review's note is told, the merge sheet opens on its first
 // conflict (a stop named by its header, heard with its three texts), every
 // stop of it has a name, each choice says what it puts in and is told as it
 // is made, the merged result is an editor left with Ctrl+Tab, each decision
@@ -13,7 +14,9 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QSplitter>
 #include <QTest>
 #include <filesystem>
 
@@ -102,6 +105,23 @@ class UpdateMergeWindowTest : public QObject {
     harness.waitFor([&] { return (review = shownWindow<ruroz::UpdateView>()) && review->isActiveWindow(); });
     return review;
   }
+  // The sheet's shown texts a screen reader gathers as the dialog's own
+  // (a plain label of three words or more outside its lists and panes that
+  // neither names a field nor repeats the title) and speaks again before
+  // every line told in the dialog.
+  static QStringList gatheredTexts(QWidget* sheet) {
+    QStringList gathered;
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->buddy() || label->text() == sheet->windowTitle() ||
+          label->text().split(' ', Qt::SkipEmptyParts).size() < 3)
+        continue;
+      bool apart = false;
+      for (QWidget* up = label->parentWidget(); up && up != sheet; up = up->parentWidget())
+        apart = apart || qobject_cast<QSplitter*>(up) || qobject_cast<QAbstractScrollArea*>(up);
+      if (!apart && reading(label) && reading(label)->role() == QAccessible::StaticText) gathered << label->text();
+    }
+    return gathered;
+  }
   // The sheet's rows as a screen reader reads them.
   static QStringList rowNames(QAbstractItemView* list) {
     QStringList names;
@@ -119,6 +139,9 @@ class UpdateMergeWindowTest : public QObject {
     write_file(skillFolder() / "SKILL.md", kMine);
     write_file(sourceFolder() / "SKILL.md", kTheirs);
     write_file(sourceFolder() / "NOTES.md", "# Notes about notes\n");
+    // A second file changed in both copies.
+    write_file(skillFolder() / "TIPS.md", "Tip one.\n");
+    write_file(sourceFolder() / "TIPS.md", "Tip two.\n");
   }
   void cleanup() { harness.tearDown(); }
 
@@ -137,6 +160,8 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
   // --- A folder never taken from: no baseline, nothing ticked --------------------------------
   ruroz::UpdateView* review = openReview();
   QVERIFY(review);
+  // Its notes are read where they stand, not gathered as its context.
+  QVERIFY2(gatheredTexts(review).isEmpty(), qPrintable(gatheredTexts(review).join(" | ")));
   {
     ruroz_test::AccessibilityEvents heard;
     QVERIFY(harness.type("source", QString::fromStdString(sourceFolder().string())));
@@ -148,7 +173,8 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     // note is told.
     QVERIFY2(harness.waitFor([&] { return focus() == list; }), qPrintable(focusName()));
     QCOMPARE(rowNames(list), QStringList({QString::fromUtf8("NOTES.md \u2014 New upstream file"),
-                                          QString::fromUtf8("SKILL.md \u2014 Both copies changed")}));
+                                          QString::fromUtf8("SKILL.md \u2014 Both copies changed"),
+                                          QString::fromUtf8("TIPS.md \u2014 Both copies changed")}));
     // Told once the window has settled, as every result is.
     QVERIFY2(harness.waitFor([&] { return toldCount(heard, kNoBaseline) == 1; }, 3s), qPrintable(heard.listing()));
     // The row the focus comes to is heard with it.
@@ -158,6 +184,10 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
       return false;
     }), qPrintable(heard.listing()));
     harness.shot("review-no-baseline");
+    QVERIFY2(gatheredTexts(review).isEmpty(), qPrintable(gatheredTexts(review).join(" | ")));
+    // Read where it stands, a note says what it shows.
+    QWidget* checkedNote = review->findChild<QWidget*>("checkedNote");
+    QCOMPARE(nameOf(checkedNote), ruroz_test::textOf(checkedNote));
 
     // The rows' boxes are no Tab stops: Tab goes from the list on to the
     // dialog's controls, and arrowing stays in the list.
@@ -174,6 +204,15 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     QVERIFY2(spoken, qPrintable(heard.listing()));
     const QString mergeAvailable = QString::fromUtf8("Merge Selected File\u2026 is available for SKILL.md.");
     QVERIFY2(harness.waitFor([&] { return toldCount(heard, mergeAvailable) == 1; }, 3s), qPrintable(heard.listing()));
+    // On to another file changed in both, and back: each time the file
+    // the button now merges is told.
+    for (const auto& [move, path] : {std::pair{Qt::Key_Down, "TIPS.md"}, std::pair{Qt::Key_Up, "SKILL.md"}}) {
+      heard.clear();
+      key(move);
+      QCOMPARE(review->selected(), std::optional<std::string>(path));
+      const QString mergesThis = QString::fromUtf8("Merge Selected File\u2026 is available for %1.").arg(path);
+      QVERIFY2(harness.waitFor([&] { return toldCount(heard, mergesThis) == 1; }, 3s), qPrintable(heard.listing()));
+    }
 
     // Space on the row ticks it (the row reads as checked) and tells what
     // the file takes on the review's result line, the note under the list

@@ -6,6 +6,7 @@
 // about to go (handFocus), two controls that take turns at one place
 // (takeTurnsKeepingFocus), a window's own Tab hand-overs (KeepsFocusInPlace),
 // a dialog's closing (focusReturnsToOpener), a page's first stop.
+#include <QEvent>
 #include <QString>
 #include <utility>
 #include <vector>
@@ -60,6 +61,12 @@ bool focusKeptInPlace(QWidget* window);
 // Has every widget's enabled changes seen from now on, which
 // focusKeptInPlace reads; before any widget of the window is made.
 void watchEnabledChanges();
+// For a window made active again (another window was, a moment): Qt gives
+// the keys back to the window's focused control only while that is on, and
+// otherwise leaves them where they were, in another window. A control
+// turned off while it had the focus (the button whose work runs, greyed)
+// takes them again, as it kept the focus.
+void focusRetakenOnActivation(QWidget* window);
 template <class Window>
 class KeepsFocusInPlace : public Window {
  public:
@@ -70,6 +77,11 @@ class KeepsFocusInPlace : public Window {
 
  protected:
   bool focusNextPrevChild(bool next) override { return focusKeptInPlace(this) || Window::focusNextPrevChild(next); }
+  bool event(QEvent* event) override {
+    const bool handled = Window::event(event);
+    if (event->type() == QEvent::WindowActivate) focusRetakenOnActivation(this);
+    return handled;
+  }
 };
 
 // Once `dialog` has closed, gives the focus back to the control that had it
@@ -78,6 +90,11 @@ class KeepsFocusInPlace : public Window {
 // own when a dialog goes (without a window manager), or the window it picks.
 // Nothing when that control is gone or hidden by then.
 void focusReturnsToOpener(QDialog* dialog);
+// The same at once, for a window that is hidden rather than finished (the
+// settings window) as it goes: the focus back on `opener` in `window`, or,
+// where the opener's part was drawn anew meanwhile, on the control of
+// `openerName` at its place.
+void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName);
 
 // The reading order of a sheet that asks for consent before it acts (a
 // review): heard with `description` as it opens, on the first of `leading`

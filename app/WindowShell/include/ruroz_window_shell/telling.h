@@ -47,6 +47,18 @@ void describeAsTold(QWidget* control, const QString& description);
 // answer the person waits for.
 void toldAsItOpens(QWidget* sheet, const QString& description = QString());
 
+// Makes the labels of a line (the line itself when it is one) read where
+// they stand: a screen reader reads them there, as it reads a told line,
+// and does not gather them among the texts of the page or dialog around
+// them, which it reads as the focus comes into the page from elsewhere (the
+// window active again as a menu or a sheet closes) and as the context of
+// every line told in a dialog. A result line is marked as it shows its
+// result, which would otherwise be heard there a second time, or before and
+// in place of its telling; a note that stands on a sheet is marked as it is
+// made. A line's next new text told makes it a notification, as for any
+// line.
+void readsWhereItStands(QWidget* line);
+
 // Lines shown apart, as one text to tell: each ends with a full stop (its
 // own, or one added), a space between them.
 QString toldTogether(const QStringList& lines);
