@@ -506,6 +506,12 @@ void Walk::onMain(const std::function<void()>& action) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), action, Qt::BlockingQueuedConnection);
 }
 
+bool Walk::failed() {
+  bool failed = false;
+  onMain([&] { failed = QTest::currentTestFailed(); });
+  return failed;
+}
+
 bool Walk::waitFor(const std::function<bool()>& condition, Milliseconds within) {
   const QDeadlineTimer deadline(within);
   for (;;) {
@@ -621,6 +627,25 @@ Walk::Heard Walk::after(const QString& label, const std::function<void()>& actio
   QWidget* before = focusWidget();
   action();
   return finish(label, before, expected);
+}
+
+bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line) {
+  const QByteArray fault = heard.fault().toUtf8();
+  bool goOn = true;
+  Walk::onMain([&] {
+    if (knownFault && !QTest::qExpectFail("", knownFault, QTest::Continue, file, line)) {
+      goOn = false;
+      return;
+    }
+    goOn = QTest::qVerify(fault.isEmpty(), "heard as expected", fault.constData(), file, line);
+  });
+  return goOn;
+}
+
+bool reportCheck(bool holds, const char* check, const char* file, int line) {
+  bool goOn = true;
+  Walk::onMain([&] { goOn = QTest::qVerify(holds, check, "", file, line); });
+  return goOn;
 }
 
 }  // namespace ruroz_test

@@ -35,9 +35,13 @@ class AccountHearingTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void signInCheckTheConnectionAndSignOut();
+  void syncNowPauseResumeAndABusyService();
 
  private:
+  // Signs in from Zevaved Sync's page, as the first walk hears it.
+  void signInByKeys(Walk& walk);
   void signInCheckTheConnectionAndSignOutWalk();
+  void syncNowPauseResumeAndABusyServiceWalk();
 };
 
 void AccountHearingTest::signInCheckTheConnectionAndSignOut() {
@@ -46,16 +50,10 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOut() {
 }
 
 void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
-  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   Walk walk(reader, "account-sign-in-and-out");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-
-  // Zevaved Sync's page takes the focus into its first field; Sign In, the
-  // browser approving through the opener's stand-in.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
-  QVERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
+  signInByKeys(walk);
+  if (Walk::failed()) return;
   Walk::onMain([&] { harness.shot("signed-in"); });
 
   // Check Connection with the service up, then down, then up again.
@@ -76,6 +74,59 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out. Your skills stay on this computer."}));
   Walk::onMain([&] { harness.shot("signed-out"); });
+}
+
+// Zevaved Sync's page takes the focus into its first field; Sign In, the
+// browser approving through the opener's stand-in.
+void AccountHearingTest::signInByKeys(Walk& walk) {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
+}
+
+void AccountHearingTest::syncNowPauseResumeAndABusyService() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { syncNowPauseResumeAndABusyServiceWalk(); });
+}
+
+void AccountHearingTest::syncNowPauseResumeAndABusyServiceWalk() {
+  Walk walk(reader, "account-sync-now-pause-resume");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  signInByKeys(walk);
+  if (Walk::failed()) return;
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  const auto idle = [&] { return Walk::waitFor([&] { return !session.busy(); }, 60s); };
+
+  // The status box, read as the Tab comes to it.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Check Connection"));
+  RUROZ_HEARD_BUT_FOR(walk.key("Tab", {"Ready to sync panel", "Last completed"}),
+                      "\"Last completed …\" is read twice, on its own and again with the box's text");
+
+  // Pause and Resume, each told once, the focus on the button that took
+  // the pressed one's place.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Pause push button"}));
+  // (Which orca says first, the result or the button, varies.)
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync paused. Nothing is sent or installed until you resume."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync resumed."}));
+  RUROZ_WALK_VERIFY(idle());
+
+  // Sync Now with the service up, then busy (a 503 with Retry-After).
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sync Now push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync complete."}));
+  RUROZ_WALK_VERIFY(idle());
+  Walk::onMain([&] { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 30)); });
+  RUROZ_HEARD_BUT_FOR(walk.key("space", {"The service is busy. Sync tries again at"}),
+                      "A 503 with Retry-After is told as \"Zevaved is being asked to do a lot right now\", "
+                      "while the status box says the service is busy and when sync tries again");
+  Walk::onMain([&] { harness.shot("busy"); });
+  Walk::onMain([&] { harness.cloud().set_every_request_fault(std::nullopt); });
+
+  // Back to the page from elsewhere while signed in: Ctrl+Shift+A.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+1", {"Skills panel"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "Stand-in User label"}));
+  Walk::onMain([&] { harness.shot("sync-page-again"); });
 }
 
 RUROZ_TEST(AccountHearingTest)

@@ -122,20 +122,13 @@ void LibraryHearingTest::searchRenameRemoveAndRestoreWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"New Skill…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Skills"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Recently Removed"));
-  {
-    const auto heard = walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"});
-    Walk::onMain([&] { harness.shot("recently-removed"); });
-    QEXPECT_FAIL("", "View > Recently Removed puts the focus on the rows' scroll area, unspoken", Continue);
-    RUROZ_HEARD_AS_EXPECTED(heard);
-  }
+  RUROZ_HEARD_BUT_FOR(walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"}),
+                      "View > Recently Removed puts the focus on the rows' scroll area, unspoken");
+  Walk::onMain([&] { harness.shot("recently-removed"); });
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Restore bravissimo"));
-  {
-    const auto heard = walk.key("space", {"Restored bravissimo"});
-    Walk::onMain([&] { harness.shot("restored"); });
-    QEXPECT_FAIL("", "Restore on the last removed skill says \"Nothing removed.\" and never \"Restored …\"",
-                 Continue);
-    RUROZ_HEARD_AS_EXPECTED(heard);
-  }
+  RUROZ_HEARD_BUT_FOR(walk.key("space", {"Restored bravissimo"}),
+                      "Restore on the last removed skill says \"Nothing removed.\" and never \"Restored …\"");
+  Walk::onMain([&] { harness.shot("restored"); });
 }
 
 RUROZ_TEST(LibraryHearingTest)
