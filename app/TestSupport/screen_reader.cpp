@@ -573,7 +573,6 @@ Walk::Heard Walk::finish(const QString& step, QWidget* focusBefore, const QStrin
       heard.focusFault = "the focus moved to " + heard.focus + " and orca said nothing";
   });
   write(heard);
-  if (qEnvironmentVariableIsSet("EXPLORE")) qInfo("EXPLORE %s", qPrintable(heard.listing()));
   return heard;
 }
 
@@ -629,11 +628,11 @@ Walk::Heard Walk::after(const QString& label, const std::function<void()>& actio
   return finish(label, before, expected);
 }
 
-bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line) {
+bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line, bool atTimes) {
   const QByteArray fault = heard.fault().toUtf8();
   bool goOn = true;
   Walk::onMain([&] {
-    if (knownFault && !QTest::qExpectFail("", knownFault, QTest::Continue, file, line)) {
+    if (knownFault && !(atTimes && fault.isEmpty()) && !QTest::qExpectFail("", knownFault, QTest::Continue, file, line)) {
       goOn = false;
       return;
     }

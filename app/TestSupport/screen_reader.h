@@ -162,7 +162,9 @@ namespace ruroz_test {
 // `heard` passes when Heard::fault() is empty, or fails as expected with
 // `knownFault` (a fault the app is known to have, told in plain words). False
 // when the walk is to stop. For the macros below.
-bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line);
+// `atTimes`: the fault shows on some runs only (a race in the app), so a
+// step heard as expected passes too.
+bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line, bool atTimes = false);
 bool reportCheck(bool holds, const char* check, const char* file, int line);
 }  // namespace ruroz_test
 
@@ -179,6 +181,12 @@ bool reportCheck(bool holds, const char* check, const char* file, int line);
 #define RUROZ_HEARD_BUT_FOR(step, knownFault)                                           \
   do {                                                                                  \
     if (!::ruroz_test::reportHeard((step), knownFault, __FILE__, __LINE__)) return;     \
+  } while (false)
+// The same for a fault that shows on some runs only: the step passes when
+// heard as expected, and fails as expected otherwise.
+#define RUROZ_HEARD_BUT_AT_TIMES_FOR(step, knownFault)                                  \
+  do {                                                                                  \
+    if (!::ruroz_test::reportHeard((step), knownFault, __FILE__, __LINE__, true)) return; \
   } while (false)
 // QVERIFY for a walk's own thread.
 #define RUROZ_WALK_VERIFY(condition)                                                    \

@@ -23,6 +23,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/app_sidebar.h"
 #include "synced_skill.h"
+#include "team_alpha.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/service_group_records.h"
 
@@ -33,21 +34,13 @@ using ruroz_test::textOf;
 
 namespace {
 
-const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
-const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+using team_alpha::kCollection;
+using team_alpha::kGroup;
+using team_alpha::kSkillA;
+using team_alpha::kSkillB;
+using team_alpha::write;
 // Its row in the group's list, named after it.
 const QString kGroupRow = QStringLiteral("collectionRow-") + kCollection;
-const char* const kRelease = "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e";
-const char* const kSkillA = "8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f";
-const char* const kSkillB = "9f4a5d6e-7b8c-4d9e-9fa0-4b5c6d7e8f90";
-const char* const kRevisionA = "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01";
-const char* const kRevisionB = "b16c7f80-9dae-4fb0-b1c2-6d7e8f9a0b12";
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 }  // namespace
 
 class GroupWindowTest : public QObject {
@@ -63,22 +56,8 @@ class GroupWindowTest : public QObject {
   void init() {
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    auto& cloud = harness.cloud();
-    cloud.set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
-    cloud.put_group(kGroup, "Team Alpha");
-    cloud.put_collection(kGroup, kCollection, "Core");
-    const fs::path source = harness.home() / "release-source";
-    write(source / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n");
-    write(source / "beta/SKILL.md", "---\nname: beta\ndescription: Second of the team.\n---\nBeta.\n");
-    const auto published = cloud.publish_folder_release(kGroup, kCollection, kRelease,
-                                                        {{kSkillA, kRevisionA, "alpha", source / "alpha", {}, {}},
-                                                         {kSkillB, kRevisionB, "beta", source / "beta", {}, {}}});
-    QVERIFY2(published, published ? "" : published.error().c_str());
-    fs::create_directories(harness.home() / ".claude/skills");
-    fs::create_directories(harness.home() / ".codex");
-    harness.writeSkill(".agents/skills", "field-guide", "field-guide", "Guides field work.");
+    const std::string put = team_alpha::put(harness);
+    QVERIFY2(put.empty(), put.c_str());
   }
   void cleanup() { harness.tearDown(); }
 

@@ -1,0 +1,79 @@
+// A group heard through orca against the cloud service's stand-in, from the
+// keyboard only: the account's group "Team Alpha" with its collection "Core",
+// a release of two skills. A result counts as told when orca speaks it,
+// once; each step ends on a named stop.
+#include <QTest>
+
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "../window/team_alpha.h"
+#include "screen_reader.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/build_paths.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using namespace std::chrono_literals;
+using ruroz_test::Walk;
+
+class GroupHearingTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::ScreenReader reader;
+  ruroz_test::WindowHarness harness{"GroupHearingTest"};
+
+ private slots:
+  void initTestCase() {
+    const QString failed = reader.start(std::filesystem::path(RUROZ_HEARD) / "GroupHearingTest");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanupTestCase() { reader.stop(); }
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    const std::string put = team_alpha::put(harness);
+    QVERIFY2(put.empty(), put.c_str());
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void openTheGroupAndReviewASubscription();
+
+ private:
+  void openTheGroupAndReviewASubscriptionWalk();
+};
+
+void GroupHearingTest::openTheGroupAndReviewASubscription() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { openTheGroupAndReviewASubscriptionWalk(); });
+}
+
+void GroupHearingTest::openTheGroupAndReviewASubscriptionWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  Walk walk(reader, "group-open-and-review-subscription");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+
+  // Signed in from Zevaved Sync's page, then Your Groups.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
+  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed in as Stand-in User"}),
+                               "\"Signed in as …\" shows, but on some runs is never spoken");
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
+  RUROZ_HEARD_BUT_FOR(walk.key("ctrl+3", {"Team Alpha"}),
+                      "Your Groups (Ctrl+3) lands on the group's name, a label, and nothing is spoken");
+  Walk::onMain([&] { harness.shot("your-groups"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Core\""));
+  // The collection's details open under its row; Review Subscription…
+  // opens its sheet, and Escape closes it.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Core push button"}));
+  Walk::onMain([&] { harness.shot("core"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Review Subscription…\"", 10));
+  RUROZ_HEARD_BUT_FOR(walk.key("space", {"Review subscription dialog"}),
+                      "Review Subscription… opens on an unnamed filler (the review's scroll area) and says nothing");
+  Walk::onMain([&] { harness.shot("review-subscription"); });
+  RUROZ_HEARD_BUT_FOR(walk.key("Escape", {"Review Subscription… push button"}),
+                      "Escape from the subscription review leaves no object with the focus, and nothing is spoken");
+}
+
+RUROZ_TEST(GroupHearingTest)
+#include "group_hearing_test.moc"
