@@ -1,6 +1,7 @@
 // A group heard through orca against the cloud service's stand-in, from the
 // keyboard only: the account's group "Team Alpha" with its collection "Core",
-// a release of two skills. A result counts as told when orca speaks it,
+// a release of two skills, opened and its subscription reviewed; a synced
+// skill shared to it. A result counts as told when orca speaks it,
 // once; each step ends on a named stop.
 #include <QTest>
 
@@ -8,8 +9,9 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
-#include "../window/team_alpha.h"
 #include "screen_reader.h"
+#include "synced_skill.h"
+#include "team_alpha.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -38,9 +40,13 @@ class GroupHearingTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void openTheGroupAndReviewASubscription();
+  void shareASyncedSkillToTheGroup();
 
  private:
+  // Signs in from Zevaved Sync's page.
+  void signInByKeys(Walk& walk);
   void openTheGroupAndReviewASubscriptionWalk();
+  void shareASyncedSkillToTheGroupWalk();
 };
 
 void GroupHearingTest::openTheGroupAndReviewASubscription() {
@@ -49,16 +55,12 @@ void GroupHearingTest::openTheGroupAndReviewASubscription() {
 }
 
 void GroupHearingTest::openTheGroupAndReviewASubscriptionWalk() {
-  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   Walk walk(reader, "group-open-and-review-subscription");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
 
-  // Signed in from Zevaved Sync's page, then Your Groups.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed in as Stand-in User"}),
-                               "\"Signed in as …\" shows, but on some runs is never spoken");
-  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
+  // Signed in, then Your Groups.
+  signInByKeys(walk);
+  if (Walk::failed()) return;
   RUROZ_HEARD_BUT_FOR(walk.key("ctrl+3", {"Team Alpha"}),
                       "Your Groups (Ctrl+3) lands on the group's name, a label, and nothing is spoken");
   Walk::onMain([&] { harness.shot("your-groups"); });
@@ -73,6 +75,58 @@ void GroupHearingTest::openTheGroupAndReviewASubscriptionWalk() {
   Walk::onMain([&] { harness.shot("review-subscription"); });
   RUROZ_HEARD_BUT_FOR(walk.key("Escape", {"Review Subscription… push button"}),
                       "Escape from the subscription review leaves no object with the focus, and nothing is spoken");
+}
+
+void GroupHearingTest::signInByKeys(Walk& walk) {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
+  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed in as Stand-in User"}),
+                               "\"Signed in as …\" shows, but on some runs is never spoken");
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
+}
+
+void GroupHearingTest::shareASyncedSkillToTheGroup() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { shareASyncedSkillToTheGroupWalk(); });
+}
+
+void GroupHearingTest::shareASyncedSkillToTheGroupWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  Walk walk(reader, "group-share-to-group");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  signInByKeys(walk);
+  if (Walk::failed()) return;
+  // The library's skill synced through the app's own host.
+  QString synced;
+  Walk::onMain([&] {
+    ruroz::SyncMetadata metadata;
+    metadata.displayName = "Field Guide";
+    metadata.description = "Guides field work.";
+    synced = synced_skill::sync(harness, harness.home() / ".agents/skills/field-guide/SKILL.md", metadata);
+  });
+  RUROZ_WALK_VERIFY(synced.isEmpty());
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
+
+  // Skills, the skill's row, its Share to Group… in the header.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+1", {"Skills panel"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"field-guide"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Share to Group…\""));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Share “Field Guide” to a Group dialog", "Review… Team Alpha push button"}));
+  Walk::onMain([&] { harness.shot("share-sheet"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
+  RUROZ_HEARD_BUT_FOR(walk.key("Tab", {"Refresh Groups push button"}),
+                      "The share sheet's scroll area is a Tab stop of its own, unnamed and silent");
+
+  // Review… on Team Alpha, Share, and Escape back to the header's button.
+  // (Escape before sharing comes back to it.)
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Review… Team Alpha\"", 4));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Share with Team Alpha push button"}));
+  Walk::onMain([&] { harness.shot("share-review"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Offered to Team Alpha. It’s waiting for a Team Alpha admin to add it."}));
+  Walk::onMain([&] { harness.shot("shared"); });
+  RUROZ_HEARD_BUT_FOR(walk.key("Escape", {"Share to Group… push button"}),
+                      "Escape from Share to Group once shared leaves no object with the focus, and nothing is spoken");
 }
 
 RUROZ_TEST(GroupHearingTest)
