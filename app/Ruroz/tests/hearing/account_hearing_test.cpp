@@ -7,6 +7,7 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "hearing_steps.h"
 #include "screen_reader.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
@@ -38,8 +39,6 @@ class AccountHearingTest : public QObject {
   void syncNowPauseResumeAndABusyService();
 
  private:
-  // Signs in from Zevaved Sync's page, as the first walk hears it.
-  void signInByKeys(Walk& walk);
   void signInCheckTheConnectionAndSignOutWalk();
   void syncNowPauseResumeAndABusyServiceWalk();
 };
@@ -52,7 +51,7 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOut() {
 void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk walk(reader, "account-sign-in-and-out");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-  signInByKeys(walk);
+  hearing_steps::signIn(walk, harness);
   if (Walk::failed()) return;
   Walk::onMain([&] { harness.shot("signed-in"); });
 
@@ -76,17 +75,6 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
-// Zevaved Sync's page takes the focus into its first field; Sign In, the
-// browser approving through the opener's stand-in.
-void AccountHearingTest::signInByKeys(Walk& walk) {
-  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed in as Stand-in User"}),
-                               "\"Signed in as …\" shows, but on some runs is never spoken");
-  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
-}
-
 void AccountHearingTest::syncNowPauseResumeAndABusyService() {
   QVERIFY(harness.start().isEmpty());
   Walk::aside([&] { syncNowPauseResumeAndABusyServiceWalk(); });
@@ -95,7 +83,7 @@ void AccountHearingTest::syncNowPauseResumeAndABusyService() {
 void AccountHearingTest::syncNowPauseResumeAndABusyServiceWalk() {
   Walk walk(reader, "account-sync-now-pause-resume");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-  signInByKeys(walk);
+  hearing_steps::signIn(walk, harness);
   if (Walk::failed()) return;
   ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   const auto idle = [&] { return Walk::waitFor([&] { return !session.busy(); }, 60s); };

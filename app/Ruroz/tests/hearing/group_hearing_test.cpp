@@ -9,6 +9,7 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "hearing_steps.h"
 #include "screen_reader.h"
 #include "synced_skill.h"
 #include "team_alpha.h"
@@ -43,8 +44,6 @@ class GroupHearingTest : public QObject {
   void shareASyncedSkillToTheGroup();
 
  private:
-  // Signs in from Zevaved Sync's page.
-  void signInByKeys(Walk& walk);
   void openTheGroupAndReviewASubscriptionWalk();
   void shareASyncedSkillToTheGroupWalk();
 };
@@ -59,7 +58,7 @@ void GroupHearingTest::openTheGroupAndReviewASubscriptionWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
 
   // Signed in, then Your Groups.
-  signInByKeys(walk);
+  hearing_steps::signIn(walk, harness);
   if (Walk::failed()) return;
   RUROZ_HEARD_BUT_FOR(walk.key("ctrl+3", {"Team Alpha"}),
                       "Your Groups (Ctrl+3) lands on the group's name, a label, and nothing is spoken");
@@ -77,15 +76,6 @@ void GroupHearingTest::openTheGroupAndReviewASubscriptionWalk() {
                       "Escape from the subscription review leaves no object with the focus, and nothing is spoken");
 }
 
-void GroupHearingTest::signInByKeys(Walk& walk) {
-  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed in as Stand-in User"}),
-                               "\"Signed in as …\" shows, but on some runs is never spoken");
-  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
-}
-
 void GroupHearingTest::shareASyncedSkillToTheGroup() {
   QVERIFY(harness.start().isEmpty());
   Walk::aside([&] { shareASyncedSkillToTheGroupWalk(); });
@@ -95,7 +85,7 @@ void GroupHearingTest::shareASyncedSkillToTheGroupWalk() {
   ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   Walk walk(reader, "group-share-to-group");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-  signInByKeys(walk);
+  hearing_steps::signIn(walk, harness);
   if (Walk::failed()) return;
   // The library's skill synced through the app's own host.
   QString synced;
