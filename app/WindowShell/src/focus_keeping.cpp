@@ -13,18 +13,110 @@
 
 namespace ruroz {
 
+namespace {
+
+// Gives `control` the focus even while it is turned off, and keeps it off:
+// a control that is off refuses setFocus.
+void takeFocusEvenOff(QWidget* control) {
+  const bool on = control->isEnabled();
+  if (!on) control->setEnabled(true);
+  control->setFocus(Qt::OtherFocusReason);
+  if (!on) setEnabledKeepingFocus(control, false);
+}
+
+bool shownNamed(QWidget* within, const QString& name) {
+  for (QWidget* found : within->findChildren<QWidget*>(name))
+    if (found->isVisible() && found->focusPolicy() != Qt::NoFocus) return true;
+  return false;
+}
+
+}  // namespace
+
 void focusReturnsToOpener(QDialog* dialog) {
   const QPointer<QWidget> opener = QApplication::focusWidget();
   if (!opener || opener->window() == dialog) return;
-  QObject::connect(dialog, &QDialog::finished, qApp, [opener] {
+  const QPointer<QWidget> window = opener->window();
+  const QString name = opener->objectName();
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name] {
     // After what the closing does (a view rebuilt, a write-back), which may
     // hide the control.
-    QTimer::singleShot(0, qApp, [opener] {
-      if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
-      opener->window()->activateWindow();
-      opener->setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, qApp, [opener, window, name] {
+      if (!window || !window->isVisible()) return;
+      // The opener, or the control of its name that its part drew in its
+      // place meanwhile; one turned off by the work the dialog left running
+      // takes the focus all the same, as the window would give it to none.
+      if (opener && opener->isVisible()) {
+        window->activateWindow();
+        takeFocusEvenOff(opener);
+      } else if (!name.isEmpty() && shownNamed(window, name)) {
+        window->activateWindow();
+        focusAfresh(window, name);
+      }
     });
   });
+}
+
+namespace {
+
+// Gives a sheet's first stop the focus as the sheet shows and as it becomes
+// active with no focus of its own.
+class OpensOnFirstStop final : public QObject {
+ public:
+  OpensOnFirstStop(QDialog* sheet, QWidget* first) : QObject(sheet), sheet_(sheet), first_(first) {
+    sheet->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == sheet_ && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate))
+      QTimer::singleShot(0, this, [this] { take(); });
+    return false;
+  }
+
+ private:
+  void take() {
+    if (!sheet_ || !first_ || !sheet_->isVisible() || !first_->isVisible()) return;
+    QWidget* focus = sheet_->focusWidget();
+    // Where the person (or the sheet) put the focus, it stays.
+    if (focus && focus->isVisible() && (focus->isEnabled() || focus == first_) &&
+        (focus->hasFocus() || !sheet_->isActiveWindow()))
+      return;
+    takeFocusEvenOff(first_);
+  }
+
+  // Widgets' pointers: the filter outlives the sheet's own destructor.
+  QPointer<QWidget> sheet_;
+  QPointer<QWidget> first_;
+};
+
+}  // namespace
+
+void readsFromConsent(QDialog* sheet, const QString& description, const std::vector<QWidget*>& leading,
+                      QWidget* content) {
+  sheet->setAccessibleDescription(description);
+  std::vector<QWidget*> order;
+  for (QWidget* stop : leading)
+    if (stop) order.push_back(stop);
+  if (order.empty()) return;
+  // The content's stops as they stand in the chain now, before the leading
+  // ones are moved in front of them.
+  std::vector<QWidget*> contentStops;
+  if (content)
+    for (QWidget* at = content->nextInFocusChain(); at && at != content; at = at->nextInFocusChain()) {
+      if (!content->isAncestorOf(at)) break;
+      if (at->focusPolicy() & Qt::TabFocus) contentStops.push_back(at);
+    }
+  QWidget* last = order.front();
+  for (auto stop = order.begin() + 1; stop != order.end(); ++stop) {
+    QWidget::setTabOrder(last, *stop);
+    last = *stop;
+  }
+  for (QWidget* stop : contentStops) {
+    QWidget::setTabOrder(last, stop);
+    last = stop;
+  }
+  order.front()->setFocus();
+  new OpensOnFirstStop(sheet, order.front());
 }
 
 void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later) {
@@ -150,11 +242,7 @@ bool focusKeptInPlace(QWidget* window) {
 bool focusAfresh(QWidget* within, const QString& objectName) {
   for (QWidget* found : within->findChildren<QWidget*>(objectName)) {
     if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;
-    // Taken while on, as a disabled control refuses the focus.
-    const bool on = found->isEnabled();
-    if (!on) found->setEnabled(true);
-    found->setFocus(Qt::OtherFocusReason);
-    if (!on) setEnabledKeepingFocus(found, false);
+    takeFocusEvenOff(found);
     return found->window()->focusWidget() == found;
   }
   return false;

@@ -1,24 +1,29 @@
 // A group heard through orca against the cloud service's stand-in, from the
 // keyboard only: the account's group "Team Alpha" with its collection "Core",
-// a release of two skills, opened and its subscription reviewed; a synced
-// skill shared to it. A result counts as told when orca speaks it,
-// once; each step ends on a named stop.
+// a release of two skills, opened by "Your Groups" heard by its name, its
+// subscription reviewed from its consent box, approved and told, and the
+// collection placed on this computer; a synced skill shared to it. A result
+// counts as told when orca speaks it, once; each step ends on a named stop.
 #include <QTest>
+#include <filesystem>
 
+#include "hearing_steps.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
-#include "hearing_steps.h"
 #include "screen_reader.h"
 #include "synced_skill.h"
-#include "team_alpha.h"
+#include "team_group.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace std::chrono_literals;
 using ruroz_test::Walk;
+namespace fs = std::filesystem;
+
+using team_group::kCollection;
 
 class GroupHearingTest : public QObject {
   Q_OBJECT
@@ -35,45 +40,85 @@ class GroupHearingTest : public QObject {
   void init() {
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    const std::string put = team_alpha::put(harness);
+    const std::string put = team_group::put(harness);
     QVERIFY2(put.empty(), put.c_str());
   }
   void cleanup() { harness.tearDown(); }
 
-  void openTheGroupAndReviewASubscription();
+  void openTheGroupAndReviewItsSubscription();
   void shareASyncedSkillToTheGroup();
 
  private:
-  void openTheGroupAndReviewASubscriptionWalk();
+  void openTheGroupAndReviewItsSubscriptionWalk();
   void shareASyncedSkillToTheGroupWalk();
 };
 
-void GroupHearingTest::openTheGroupAndReviewASubscription() {
+void GroupHearingTest::openTheGroupAndReviewItsSubscription() {
   QVERIFY(harness.start().isEmpty());
-  Walk::aside([&] { openTheGroupAndReviewASubscriptionWalk(); });
+  Walk::aside([&] { openTheGroupAndReviewItsSubscriptionWalk(); });
 }
 
-void GroupHearingTest::openTheGroupAndReviewASubscriptionWalk() {
-  Walk walk(reader, "group-open-and-review-subscription");
+void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  Walk walk(reader, "group-subscription");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
 
-  // Signed in, then Your Groups.
+  // Signed in, then "Your Groups": the group's page, heard by its name with
+  // its first control.
   hearing_steps::signIn(walk, harness);
   if (Walk::failed()) return;
-  RUROZ_HEARD_BUT_FOR(walk.key("ctrl+3", {"Team Alpha"}),
-                      "Your Groups (Ctrl+3) lands on the group's name, a label, and nothing is spoken");
-  Walk::onMain([&] { harness.shot("your-groups"); });
-  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Core\""));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.groups().empty() && !session.busy(); }, 60s));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+3", {"Team Alpha panel"}));
+  RUROZ_WALK_VERIFY(Walk::waitFor(
+      [&] { return harness.shown("collectionRow-" + QString(kCollection)) && !session.busy(); }, 60s));
+  Walk::onMain([&] { harness.shot("group-opened"); });
+
   // The collection's details open under its row; Review Subscription…
-  // opens its sheet, and Escape closes it.
+  // opens its sheet on its consent box, heard with its title, and Escape
+  // closes it back to the button; pressed again, it opens anew.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Core\""));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Core push button"}));
   Walk::onMain([&] { harness.shot("core"); });
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("reviewSubscription") && !session.busy(); }, 60s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Review Subscription…\"", 10));
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {"Review subscription dialog"}),
-                      "Review Subscription… opens on an unnamed filler (the review's scroll area) and says nothing");
-  Walk::onMain([&] { harness.shot("review-subscription"); });
-  RUROZ_HEARD_BUT_FOR(walk.key("Escape", {"Review Subscription… push button"}),
-                      "Escape from the subscription review leaves no object with the focus, and nothing is spoken");
+  const QStringList review{"Review subscription dialog",
+                           "I reviewed the exact files, locations and consequences above"};
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", review));
+  Walk::onMain([&] { harness.shot("subscription-review"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"Review Subscription… push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", review));
+
+  // Ticked, then Subscribe to Published Releases: the request is told queued.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Subscribe to Published Releases push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Waiting to send"}));
+  Walk::onMain([&] { harness.shot("subscribed"); });
+
+  // Sent, the collection is this computer's to place: Management → Review
+  // Installation…, a parent folder, Review Exact Files, and the approval,
+  // told with the focus back on Management.
+  Walk::onMain([&] { session.sync(ruroz::SyncTrigger::manual); });
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy() && harness.shown("management") &&
+                                               !harness.shown("collectionsWaiting"); }, 60s));
+  const fs::path parent = harness.home() / "Team";
+  fs::create_directories(parent);
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "the focus on Management",
+      [&] { Walk::onMain([&] { harness.find("management")->setFocus(Qt::TabFocusReason); }); }, {"Management"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review Installation"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Choose Existing Parent Folder"}));
+  Walk::onMain([&] { harness.answerNextFolder(parent); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }, 30s));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "reviewExactFiles"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review installation on this computer",
+                                             "I reviewed the exact files, locations and consequences above"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Approve This Computer’s Installation push button"}));
+  const auto approved = walk.key("space", {"Management"});
+  RUROZ_HEARD_AS_EXPECTED(approved);
+  RUROZ_WALK_VERIFY(approved.heard("Waiting to send") || approved.heard("Up to date") || approved.heard("Installed"));
+  Walk::onMain([&] { harness.shot("installed"); });
 }
 
 void GroupHearingTest::shareASyncedSkillToTheGroup() {
@@ -115,8 +160,7 @@ void GroupHearingTest::shareASyncedSkillToTheGroupWalk() {
   Walk::onMain([&] { harness.shot("share-review"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Offered to Team Alpha. It’s waiting for a Team Alpha admin to add it."}));
   Walk::onMain([&] { harness.shot("shared"); });
-  RUROZ_HEARD_BUT_FOR(walk.key("Escape", {"Share to Group… push button"}),
-                      "Escape from Share to Group once shared leaves no object with the focus, and nothing is spoken");
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"Share to Group… push button"}));
 }
 
 RUROZ_TEST(GroupHearingTest)
