@@ -139,7 +139,8 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
   if (!answer) return;
   if (refused && control_) {
     refusal_ = text;
-    control_->setAccessibleDescription(text);
+    // Heard with the control from when the person comes back to it.
+    describeAsTold(control_, text);
   }
   restore();
 }

@@ -36,11 +36,11 @@ class AccountHearingTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void signInCheckTheConnectionAndSignOut();
-  void syncNowPauseResumeAndABusyService();
+  void signInAgainPauseResumeAndComeBack();
 
  private:
   void signInCheckTheConnectionAndSignOutWalk();
-  void syncNowPauseResumeAndABusyServiceWalk();
+  void signInAgainPauseResumeAndComeBackWalk();
 };
 
 void AccountHearingTest::signInCheckTheConnectionAndSignOut() {
@@ -75,48 +75,60 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
-void AccountHearingTest::syncNowPauseResumeAndABusyService() {
+void AccountHearingTest::signInAgainPauseResumeAndComeBack() {
   QVERIFY(harness.start().isEmpty());
-  Walk::aside([&] { syncNowPauseResumeAndABusyServiceWalk(); });
+  Walk::aside([&] { signInAgainPauseResumeAndComeBackWalk(); });
 }
 
-void AccountHearingTest::syncNowPauseResumeAndABusyServiceWalk() {
-  Walk walk(reader, "account-sync-now-pause-resume");
+// Each sign-in, Pause and Resume, Sync Now, one the service asks to call
+// again later, and the page entered again from the library while signed
+// in: every result heard once, every step on a stop that is heard.
+void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  const auto idle = [&] { return session.identity().has_value() && !session.busy() && session.status(); };
+  Walk walk(reader, "account-again-pause-resume");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
   hearing_steps::signIn(walk, harness);
   if (Walk::failed()) return;
-  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
-  const auto idle = [&] { return Walk::waitFor([&] { return !session.busy(); }, 60s); };
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
 
-  // The status box, read as the Tab comes to it.
-  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Check Connection"));
-  RUROZ_HEARD_BUT_FOR(walk.key("Tab", {"Ready to sync panel", "Last completed"}),
-                      "\"Last completed …\" is read twice, on its own and again with the box's text");
+  // Signed out and in again: the second sign-in is heard as the first.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sign out on this computer?", "Sign Out push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
+  Walk::onMain([&] { harness.shot("signed-in-again"); });
 
-  // Pause and Resume, each told once, the focus on the button that took
-  // the pressed one's place.
+  // The status box, heard with its texts once; Pause, then Resume where
+  // Pause was.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Check Connection"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Ready to sync panel", "Last completed"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Pause push button"}));
-  // (Which orca says first, the result or the button, varies.)
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync paused. Nothing is sent or installed until you resume."}));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Sync resumed."}),
-                               "\"Sync resumed.\" shows, but on some runs is never spoken");
-  RUROZ_WALK_VERIFY(idle());
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync paused."}));
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync resumed."}));
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
 
-  // Sync Now with the service up, then busy (a 503 with Retry-After).
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sync Now push button"}));
+  // Sync Now with the service up, then while it asks to be called later:
+  // when sync tries again is the answer.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Sync Now"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync complete."}));
-  RUROZ_WALK_VERIFY(idle());
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
   Walk::onMain([&] { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 30)); });
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {"The service is busy. Sync tries again at"}),
-                      "A 503 with Retry-After is told as \"Zevaved is being asked to do a lot right now\", "
-                      "while the status box says the service is busy and when sync tries again");
-  Walk::onMain([&] { harness.shot("busy"); });
-  Walk::onMain([&] { harness.cloud().set_every_request_fault(std::nullopt); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"The service is busy. Sync tries again at"}));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
+  Walk::onMain([&] {
+    harness.cloud().set_every_request_fault(std::nullopt);
+    harness.shot("sync-now-busy");
+  });
 
-  // Back to the page from elsewhere while signed in: Ctrl+Shift+A.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+1", {"Skills panel"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "Stand-in User label"}));
-  Walk::onMain([&] { harness.shot("sync-page-again"); });
+  // From the library, Ctrl+Shift+A comes to the page on a stop that is heard.
+  Walk::onMain([&] { harness.app().model().setPlace(ruroz::AppPlace::Kind::skills); });
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !harness.shown("accountSyncView") && harness.shown("skillList"); }, 10s));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "Stand-in User"}));
+  Walk::onMain([&] { harness.shot("page-again"); });
 }
 
 RUROZ_TEST(AccountHearingTest)

@@ -147,15 +147,13 @@ void GroupHearingTest::shareASyncedSkillToTheGroupWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+1", {"Skills panel"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"field-guide"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Share to Group…\""));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Share “Field Guide” to a Group dialog", "Review… Team Alpha push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Share “Field Guide” to a Group dialog", "Cancel push button"}));
   Walk::onMain([&] { harness.shot("share-sheet"); });
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
-  RUROZ_HEARD_BUT_FOR(walk.key("Tab", {"Refresh Groups push button"}),
-                      "The share sheet's scroll area is a Tab stop of its own, unnamed and silent");
 
-  // Review… on Team Alpha, Share, and Escape back to the header's button.
-  // (Escape before sharing comes back to it.)
-  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Review… Team Alpha\"", 4));
+  // The sheet opens on Cancel, and Tab goes from it straight to Team
+  // Alpha's Review…; Review…, Share, and Escape back to the header's
+  // button. (Escape before sharing comes back to it.)
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Review… Team Alpha push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Share with Team Alpha push button"}));
   Walk::onMain([&] { harness.shot("share-review"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Offered to Team Alpha. It’s waiting for a Team Alpha admin to add it."}));

@@ -19,8 +19,7 @@ inline void signIn(ruroz_test::Walk& walk, ruroz_test::WindowHarness& harness) {
   ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed in as Stand-in User"}),
-                               "\"Signed in as …\" shows, but on some runs is never spoken");
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); },
                                   std::chrono::seconds(60)));
 }

@@ -177,9 +177,9 @@ class RecoveryWindowTest : public QObject {
     // The page checked the folders again: the repair's message made way.
     QVERIFY(harness.waitFor([&] { return !harness.shown("setupError") && harness.find("checkAgain")->isEnabled(); },
                             60s));
-    // Undo, greyed now, keeps the focus; the result is told once, as news,
-    // and is in view beside it.
-    QCOMPARE(focused(), QString("undoInterrupted"));
+    // Undo, greyed now, hands the focus to its result line, which is heard
+    // once and is in view beside it.
+    QCOMPARE(focused(), QString("recoveryResult"));
     QWidget* resultLine = harness.find("recoveryResult");
     QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
     auto* scroll = harness.find<QScrollArea>("setupScroll");
@@ -309,9 +309,9 @@ class RecoveryWindowTest : public QObject {
       QVERIFY2(!(name.starts_with(".zevaved-") && name.ends_with(".tmp")), entry.path().c_str());
     }
     QVERIFY(harness.waitFor([&] { return !harness.shown("interruptedList") && !harness.shown("keepCurrent"); }, 60s));
-    // Undo greyed with nothing left to undo keeps the focus; the result is
-    // told once, as news.
-    QCOMPARE(focused(), QString("undoInterrupted"));
+    // Undo greyed with nothing left to undo hands the focus to its result
+    // line, heard once.
+    QCOMPARE(focused(), QString("recoveryResult"));
     QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
     harness.shot("rename-undone");
   }

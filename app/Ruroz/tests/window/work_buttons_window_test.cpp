@@ -383,6 +383,15 @@ class WorkButtonsWindowTest : public QObject {
     }, 60s);
   }
 
+  // Each line told so far, with what it told last and whether it was heard
+  // going or changing since.
+  struct Told {
+    QPointer<QObject> line;
+    QString text;
+    bool hidden = false;
+  };
+  std::vector<Told> lastTold;
+
   // Whether the focus went somewhere else in the window on the way: popups
   // (a menu, the account popover) are where the keys go, and may take it.
   QStringList pressEach(const std::vector<Button>& buttons);
@@ -415,6 +424,7 @@ class WorkButtonsWindowTest : public QObject {
  private slots:
   void init() {
     tidyNotesSynced = false;
+    lastTold.clear();
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     // Hosted publishing offered by the service, for the publication sheet;
@@ -454,7 +464,13 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     control->activateWindow();
     control->setFocus(Qt::TabFocusReason);
     harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
+    // A line whose text changed since it last told (emptied as its news
+    // was settled, on the way here) tells news with its next text.
+    for (Told& each : lastTold)
+      if (each.line && each.line->property("accessibleName").toString() != each.text) each.hidden = true;
     ruroz_test::AccessibilityEvents heard;
+    // The control may go with the answer.
+    const QPointer<QObject> pressed = control;
     button.act(control);
     // The work is over, and what it tells has had time to come: a result
     // is told once the window has settled, at most a second on.
@@ -470,12 +486,34 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     // A notification with no text, which a screen reader speaks as a bare
     // "notification", tells nothing and is a fault of its own.
     int emptyNotices = 0;
+    // A line told again with the text it told last (the same news anew) is
+    // heard going first: a screen reader keeps what it last learnt of a line,
+    // and a line shown that it holds as showing already is no news to it.
+    QStringList unchanged;
+    // A screen reader speaks a new name or description of the control that
+    // has the focus: one that says a result told as well is told twice.
+    QStringList toldByTheFocus;
+    QPointer<QObject> focusNow = pressed;
+    for (const auto& event : heard.events()) {
+      if (event.type == QAccessible::Focus) focusNow = event.object;
+      if ((event.type == QAccessible::DescriptionChanged || event.type == QAccessible::NameChanged) &&
+          event.object == focusNow && focusNow)
+        toldByTheFocus << (event.type == QAccessible::DescriptionChanged ? event.description : event.name);
+    }
     for (const auto& event : heard.events())
       if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
         told << event.name;
         toldBy = event.object;
+        auto last = std::ranges::find_if(lastTold, [&](const Told& each) { return each.line == event.object; });
+        if (last != lastTold.end() && last->text == event.name && !last->hidden) unchanged << event.name;
+        if (last == lastTold.end()) last = lastTold.insert(lastTold.end(), Told{event.object, event.name, false});
+        last->text = event.name;
+        last->hidden = false;
       } else if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) {
         ++emptyNotices;
+      } else if (event.type == QAccessible::ObjectHide) {
+        for (Told& each : lastTold)
+          if (each.line == event.object) each.hidden = true;
       }
     // What was told is what the window shows: the line that told it still
     // shows, and every text it shows was told (no older result put back
@@ -498,7 +536,18 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     QStringList wrong;
     if (!over) wrong << QStringLiteral("its work never ended");
     if (emptyNotices > 0) wrong << QStringLiteral("%1 notification(s) with no text").arg(emptyNotices);
+    for (const QString& said : toldByTheFocus)
+      if (!said.isEmpty() && told.contains(said))
+        wrong << QStringLiteral("told again by the focused control: \"%1\"").arg(said);
+    if (!unchanged.isEmpty())
+      wrong << QStringLiteral("told again as no change: \"%1\"").arg(unchanged.join(QStringLiteral("\" / \"")));
     if (!button.focus.isEmpty() && focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
+    // Where it ends, the focus is on a control that shows and that a screen
+    // reader can say.
+    if (!button.focus.isEmpty() && focus && !focus->isVisible()) wrong << QStringLiteral("the focus is on %1, hidden").arg(focused);
+    if (QAccessibleInterface* read = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+        !button.focus.isEmpty() && focus && (!read || read->text(QAccessible::Name).trimmed().isEmpty()))
+      wrong << QStringLiteral("the focus is on %1, which has no name").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
     if (!shownAsTold)
       wrong << QStringLiteral("the line that told it shows \"%1\"")
@@ -806,7 +855,11 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&] {
          if (harness.shown("cloudHistory")) harness.click("doneButton");
          if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
-         return memoEditMeetsAnotherUpload() && harness.waitFor([&] { return !session().busy(); }) && library();
+         if (!memoEditMeetsAnotherUpload() || !harness.waitFor([&] { return !session().busy(); }) || !library())
+           return false;
+         // Active again after the sheet closed, so that the list takes the
+         // focus it is given rather than the window's first stop.
+         return harness.waitFor([&] { return harness.app().libraryWindow()->isActiveWindow(); }, 5s);
        },
        "skillList", [&](QWidget*) { session().sync(ruroz::SyncTrigger::foreground); },
        [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, "skillList",
@@ -871,6 +924,17 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
                 !textOf(harness.find("accountMessage")).startsWith("This skill is private again");
        },
        "", {}},
+      // The check finding the service down: told once, on the page's line,
+      // not again by the button that keeps the focus.
+      {"Account > Check Connection, the service down",
+       [&] {
+         if (!signedInPage() || !harness.shown("checkConnection")) return false;
+         harness.cloud().add_fault("GET", "/api/native/v1/configuration", 1,
+                                   zevaved_testsupport::Fault::answer({503, "application/json", {}, "{}"}));
+         return true;
+       },
+       "checkConnection", space, sessionIdle(), "checkConnection",
+       "Zevaved can\u2019t reach the service right now."},
       // Sign Out asks first; the answer is the person's.
       {"Account > Sign Out", [&] { return signedInPage(); }, "signOut",
        [&](QWidget* control) {
@@ -913,6 +977,16 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
       // A group's page, over the cloud stand-in's group with a release.
       {"Group > a collection's details", [&] { return groupPage(); }, kWorkRow, space,
        [&] { return harness.shown("collectionDetail") && !session().busy(); }, kWorkRow, {}},
+      // Left by Escape, the review gives the focus back to the button that
+      // opened it, drawn anew in its place as the review is cancelled.
+      {"Group > Review Subscription…, then Escape", [&] { return collectionDetail("reviewSubscription"); },
+       "reviewSubscription",
+       [&](QWidget* control) {
+         space(control);
+         if (harness.waitFor([&] { return harness.shown("approveReview") && !session().busy(); }, 60s))
+           harness.press(QKeySequence(Qt::Key_Escape));
+       },
+       [&] { return reviewAnswered()() && harness.shown("reviewSubscription"); }, "reviewSubscription", {}},
       // Approved from the review it opened: the sheet closes over a page
       // drawn anew, and the focus goes nowhere else on its way back.
       {"Group > Review Subscription… > Approve", [&] { return collectionDetail("reviewSubscription"); },
@@ -973,12 +1047,28 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
        [&] { return !harness.shown("shareSheet"); }, "shareToGroup", {}},
       // Share to Group… > Team Alpha's Review…: the review told ready, the
       // focus gone on into it, on its Share.
-      {"Skills > Share to Group… > Review…",
+      // Tab from the sheet's Cancel goes straight to the first group's
+      // Review…: what holds the sheet's content is no stop of its own.
+      {"Skills > Share to Group…, then Tab from Cancel",
        [&] {
          if (!sharedSkillPage()) return false;
          QWidget* opener = harness.find("shareToGroup");
          opener->setFocus(Qt::TabFocusReason);
          space(opener);
+         return harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s);
+       },
+       "cancelShare", [](QWidget* control) { QTest::keyClick(control, Qt::Key_Tab); },
+       [] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() != "cancelShare"; },
+       "reviewShare", {}},
+      {"Skills > Share to Group… > Review…",
+       [&] {
+         // The sheet left open by the row before.
+         if (!harness.shown("shareSheet")) {
+           if (!sharedSkillPage()) return false;
+           QWidget* opener = harness.find("shareToGroup");
+           opener->setFocus(Qt::TabFocusReason);
+           space(opener);
+         }
          return harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s);
        },
        "reviewShare", space,
@@ -989,6 +1079,12 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
       {"Skills > Share to Group… > Review… > Share with Team Alpha", [&] { return shareReviewShown(); },
        "shareButton", space, [&] { return !session().busy() && harness.shown("doneShare"); }, "doneShare",
        "Offered to Team Alpha"},
+      // Shared, the sheet left by Escape: the focus back on its opener,
+      // which the share's new row redrew in its place.
+      {"Skills > Share to Group… > Share with Team Alpha, then Escape",
+       [&] { return harness.shown("doneShare") && !session().busy(); }, "doneShare",
+       [&](QWidget*) { harness.press(QKeySequence(Qt::Key_Escape)); },
+       [&] { return !harness.shown("shareSheet") && !session().busy(); }, "shareToGroup", {}},
   };
   const QStringList faults = pressEach(buttons);
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
