@@ -37,10 +37,12 @@ class AccountHearingTest : public QObject {
 
   void signInCheckTheConnectionAndSignOut();
   void signInAgainPauseResumeAndComeBack();
+  void enrolASkillThenStopItsSyncHere();
 
  private:
   void signInCheckTheConnectionAndSignOutWalk();
   void signInAgainPauseResumeAndComeBackWalk();
+  void enrolASkillThenStopItsSyncHereWalk();
 };
 
 void AccountHearingTest::signInCheckTheConnectionAndSignOut() {
@@ -129,6 +131,55 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !harness.shown("accountSyncView") && harness.shown("skillList"); }, 10s));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "Stand-in User"}));
   Walk::onMain([&] { harness.shot("page-again"); });
+}
+
+void AccountHearingTest::enrolASkillThenStopItsSyncHere() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { enrolASkillThenStopItsSyncHereWalk(); });
+}
+
+// Add from this computer: alpha's Sync…, its files reviewed and approved,
+// the upload told queued and sent by Sync Now; then, in the cloud library,
+// its Options → Stop Sync on This Computer, told once.
+void AccountHearingTest::enrolASkillThenStopItsSyncHereWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  Walk walk(reader, "account-enrol-and-stop-sync");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  hearing_steps::signIn(walk, harness);
+  if (Walk::failed()) return;
+
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(tabCloud)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Sync alpha"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("enrollmentSelection"); }, 30s));
+  Walk::onMain([&] { harness.shot("enrolment"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(reviewFiles)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("bundleApproval") && !session.busy(); }, 60s));
+  Walk::onMain([&] { harness.shot("approval"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(acknowledgement)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(approveButton)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alpha is queued for private upload with the next sync."}));
+  Walk::onMain([&] { harness.shot("upload-queued"); });
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(syncNow)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync complete."}));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] {
+    return !session.busy() && session.status() && !session.status()->cloudLibrary().empty();
+  }, 60s));
+
+  // The cloud library: alpha's Options, Stop Sync on This Computer.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("shift+Tab", "(tabLocal)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Left"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(cloudOptions)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Stop Sync on This Computer"));
+  RUROZ_HEARD_BUT_FOR(walk.key("Return", {"Stopped syncing alpha on this computer."}),
+                      "As the menu closes orca reads the page again with the result line already shown, "
+                      "then the result's notification: the result is heard twice");
+  Walk::onMain([&] { harness.shot("sync-stopped"); });
 }
 
 RUROZ_TEST(AccountHearingTest)

@@ -68,6 +68,10 @@ class KeepsFocusInPlace : public Window {
 // own when a dialog goes (without a window manager), or the window it picks.
 // Nothing when that control is gone or hidden by then.
 void focusReturnsToOpener(QDialog* dialog);
+// The same with the opener given: for a dialog that work begun in another
+// dialog opened (an approval after its selection sheet), whose way back is
+// the control that opened the first.
+void focusReturnsToOpener(QDialog* dialog, QWidget* opener);
 
 // The reading order of a sheet that asks for consent before it acts (a
 // review): heard with `description` as it opens, on the first of `leading`
