@@ -326,6 +326,8 @@ void AccountSyncView::present(QPointer<QDialog>& shown, QDialog* sheet, std::fun
   });
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
+  // Closed, back on the control that opened it, its window active again.
+  focusReturnsToOpener(sheet);
   sheet->open();
 }
 
