@@ -2,8 +2,10 @@
 // keyboard only: the account's group "Team Alpha" with its collection "Core",
 // a release of two skills, opened by "Your Groups" heard by its name, its
 // subscription reviewed from its consent box, approved and told, and the
-// collection placed on this computer; a synced skill shared to it. A result
-// counts as told when orca speaks it, once; each step ends on a named stop.
+// collection placed on this computer; a release held back by local edits
+// there, and the collection unsubscribed from; a synced skill shared to it.
+// A result counts as told when orca speaks it, once; each step ends on a
+// named stop.
 #include <QTest>
 #include <filesystem>
 
@@ -47,10 +49,12 @@ class GroupHearingTest : public QObject {
 
   void openTheGroupAndReviewItsSubscription();
   void shareASyncedSkillToTheGroup();
+  void aReleaseHeldBackByLocalEditsThenUnsubscribe();
 
  private:
   void openTheGroupAndReviewItsSubscriptionWalk();
   void shareASyncedSkillToTheGroupWalk();
+  void aReleaseHeldBackByLocalEditsThenUnsubscribeWalk();
 };
 
 void GroupHearingTest::openTheGroupAndReviewItsSubscription() {
@@ -151,14 +155,68 @@ void GroupHearingTest::shareASyncedSkillToTheGroupWalk() {
   Walk::onMain([&] { harness.shot("share-sheet"); });
 
   // The sheet opens on Cancel, and Tab goes from it straight to Team
-  // Alpha's Review…; Review…, Share, and Escape back to the header's
-  // button. (Escape before sharing comes back to it.)
+  // Alpha's Review…; Review… tells the review ready, on its Share; Share,
+  // and Escape back to the header's button. (Escape before sharing comes
+  // back to it.)
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Review… Team Alpha push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Share with Team Alpha push button"}));
+  const Walk::Heard reviewed = walk.key("space", {"Review ready."});
+  RUROZ_HEARD_AS_EXPECTED(reviewed);
+  RUROZ_WALK_VERIFY(reviewed.focus.contains("Button \"Share with Team Alpha\""));
   Walk::onMain([&] { harness.shot("share-review"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Offered to Team Alpha. It’s waiting for a Team Alpha admin to add it."}));
   Walk::onMain([&] { harness.shot("shared"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"Share to Group… push button"}));
+}
+
+void GroupHearingTest::aReleaseHeldBackByLocalEditsThenUnsubscribe() {
+  QVERIFY(harness.start().isEmpty());
+  const std::string placed = team_group::subscribeAndPlace(harness, harness.home() / "Team");
+  QVERIFY2(placed.empty(), placed.c_str());
+  Walk::aside([&] { aReleaseHeldBackByLocalEditsThenUnsubscribeWalk(); });
+}
+
+// Core placed here, alpha edited in its folder, then the group's next
+// release: it is held back, the edit kept, and told once as it happens.
+// Then Management → Unsubscribe…, its review approved and told queued.
+void GroupHearingTest::aReleaseHeldBackByLocalEditsThenUnsubscribeWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  Walk walk(reader, "group-held-back-and-unsubscribe");
+  // Where the steps before left the focus is no step of the person's.
+  walk.begin("start the app, signed in, Core placed");
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "the focus on Management",
+      [&] { Walk::onMain([&] { harness.find("management")->setFocus(Qt::TabFocusReason); }); }, {"Management"}));
+
+  const fs::path placed = harness.home() / "Team/collection";
+  const fs::path next = harness.home() / "release-source-2";
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "alpha edited here, the next release published, a sync",
+      [&] {
+        team_group::write(placed / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nMy alpha.\n");
+        team_group::write(next / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nAlpha, again.\n");
+        team_group::write(next / "beta/SKILL.md", "---\nname: beta\ndescription: Second of the team.\n---\nBeta, again.\n");
+        Walk::onMain([&] {
+          (void)harness.cloud().publish_folder_release(
+              team_group::kGroup, kCollection, "d38e91a2-bfc0-4d12-93e4-8f9a0b1c2d34",
+              {{team_group::kAlpha.skillID, "c27d8091-aebf-4c01-82d3-7e8f9a0b1c23", "alpha", next / "alpha", {}, {}},
+               {team_group::kBeta.skillID, "e49fa2b3-c0d1-4e23-a4f5-9a0b1c2d3e45", "beta", next / "beta", {}, {}}});
+          session.sync(ruroz::SyncTrigger::manual);
+        });
+        Walk::waitFor([&] { return !session.busy(); }, 60s);
+      },
+      {"A new release of Core was held back: this computer\u2019s copy has local edits, and they\u2019re kept."}));
+  Walk::onMain([&] { harness.shot("held-back"); });
+
+  // Unsubscribe… from Management: its review opens on its first stop, and
+  // the approval is told queued, the focus back on Management.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Unsubscribe"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"I reviewed the exact files, locations and consequences above"}));
+  Walk::onMain([&] { harness.shot("unsubscribe-review"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Management", "Waiting to send"}));
+  Walk::onMain([&] { harness.shot("unsubscribed"); });
 }
 
 RUROZ_TEST(GroupHearingTest)

@@ -4,11 +4,15 @@
 // skills given, for the tests and walks of the group side; and the library
 // as they meet it: the agents' folders and one skill of its own,
 // field-guide.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -66,6 +70,43 @@ inline std::string put(ruroz_test::WindowHarness& harness) {
   std::filesystem::create_directories(harness.home() / ".claude/skills");
   std::filesystem::create_directories(harness.home() / ".codex");
   harness.writeSkill(".agents/skills", "field-guide", "field-guide", "Guides field work.");
+  return {};
+}
+
+// Signed in, Core subscribed to and placed under `parent` with its
+// agents' links, every request sent, the group's page shown: the state the
+// walks of a placed collection start from. Empty, or what did not happen.
+inline std::string subscribeAndPlace(ruroz_test::WindowHarness& harness, const std::filesystem::path& parent) {
+  using namespace std::chrono_literals;
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  const auto idle = [&] { return !session.busy(); };
+  if (const QString failed = harness.signIn(); !failed.isEmpty()) return "signing in: " + failed.toStdString();
+  if (!harness.waitFor([&] { return idle() && !session.groups().empty(); }, 60s)) return "the group never came";
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  const QString row = QStringLiteral("collectionRow-") + kCollection;
+  if (!harness.waitFor([&] { return idle() && harness.click(row); }, 60s)) return "Core's row never showed";
+  const auto approve = [&] {
+    return harness.waitFor([&] { return idle() && harness.shown("approveReview"); }, 60s) &&
+           harness.click("consent") && harness.waitFor([&] { return harness.click("approveReview"); }) &&
+           harness.waitFor([&] { return idle() && !harness.shown("collectionReview"); }, 60s);
+  };
+  const auto sent = [&] {
+    return harness.waitFor([&] { return harness.trigger("sendPending"); }) &&
+           harness.waitFor([&] { return idle() && !harness.shown("collectionsWaiting"); }, 60s);
+  };
+  if (!harness.waitFor([&] { return idle() && harness.click("reviewSubscription"); }, 60s) || !approve() || !sent())
+    return "the subscription was not approved and sent";
+  std::filesystem::create_directories(parent);
+  if (!harness.waitFor([&] { return idle() && harness.trigger("manageInstallation"); }, 60s) ||
+      !harness.waitFor([&] { return harness.shown("collectionInput"); }))
+    return "Review Installation… did not open";
+  harness.answerNextFolder(parent);
+  if (!harness.click("chooseParent") ||
+      !harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }) ||
+      !harness.click("reviewExactFiles") || !approve())
+    return "the installation was not approved";
+  if (!harness.waitFor([&] { return harness.texts("installedItem").size() == 2; }, 60s) || !sent())
+    return "the collection was not placed";
   return {};
 }
 
