@@ -176,9 +176,9 @@ void AccountHearingTest::enrolASkillThenStopItsSyncHereWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(cloudOptions)"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Stop Sync on This Computer"));
-  RUROZ_HEARD_BUT_FOR(walk.key("Return", {"Stopped syncing alpha on this computer."}),
-                      "As the menu closes orca reads the page again with the result line already shown, "
-                      "then the result's notification: the result is heard twice");
+  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("Return", {"Stopped syncing alpha on this computer."}),
+                               "As the menu closes orca reads the page again, on some runs with the result line "
+                               "already shown, then the result's notification: the result is heard twice");
   Walk::onMain([&] { harness.shot("sync-stopped"); });
 }
 

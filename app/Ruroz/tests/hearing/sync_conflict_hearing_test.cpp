@@ -121,7 +121,10 @@ void SyncConflictHearingTest::aConflictSettledWithTheCandidateThenKeepingTheCurr
 
   settle(walk, 1, true, "Use Reviewed Candidate", "Use Candidate", "The reviewed candidate is queued");
   if (Walk::failed()) return;
+  // The candidate sent, memo's row says it is installed again, as a person
+  // sees it before the next conflict comes.
   RUROZ_WALK_VERIFY(syncUntil(ruroz::SyncSkillStatus::installed));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return ruroz_test::textOf(harness.find("cloudStatus")) == "Installed"; }, 60s));
   settle(walk, 2, false, "Keep Reviewed Current", "Keep Current", "Keeping the current version is queued");
 }
 
