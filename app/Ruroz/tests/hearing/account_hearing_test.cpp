@@ -73,7 +73,9 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("sign-out"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out. Your skills stay on this computer."}));
+  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed out. Your skills stay on this computer."}),
+                               "As the alert closes orca reads the page again, on some runs with the result line "
+                               "already shown, then the result's notification: the result is heard twice");
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
