@@ -1,6 +1,7 @@
 #include "account_sync_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 #include "sync_status_box.h"
@@ -256,10 +258,15 @@ void AccountSyncView::showReview() {
   });
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
+  // Approved or cancelled, back where the enrolment began: the selection
+  // sheet that opened it has gone, and without a window manager nothing
+  // makes the page's window active again.
+  focusReturnsToOpener(sheet, enrollmentOpener_ ? enrollmentOpener_.data() : QApplication::focusWidget());
   sheet->open();
 }
 
 void AccountSyncView::enroll(const Skill& skill) {
+  if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == window()) enrollmentOpener_ = focus;
   std::optional<TrackedSource> tracked;
   if (const auto record = library_.hostRecords().find(skill.id()); record != library_.hostRecords().end())
     tracked = record->second.source;
@@ -319,6 +326,8 @@ void AccountSyncView::present(QPointer<QDialog>& shown, QDialog* sheet, std::fun
   });
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
+  // Closed, back on the control that opened it, its window active again.
+  focusReturnsToOpener(sheet);
   sheet->open();
 }
 

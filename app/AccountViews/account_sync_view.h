@@ -107,6 +107,8 @@ class AccountSyncView : public QWidget {
   QPointer<QDialog> recoveryCopySheet_;
   QPointer<QDialog> historySheet_;
   QPointer<BundleApprovalView> approvalSheet_;
+  // The control the enrolment began from, the way back from its approval.
+  QPointer<QWidget> enrollmentOpener_;
 
   QWidget* signedIn_;  // the status box, the earlier sign-in box and the tabs
   QWidget* earlierSignIn_;

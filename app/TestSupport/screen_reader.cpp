@@ -1,6 +1,7 @@
 #include "screen_reader.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -125,6 +126,13 @@ void spin(int milliseconds) {
   loop.exec();
 }
 
+// A process the screen reader starts ends with the test's process, should
+// that die without its clean-up (a crash, a timeout's kill): the bus and
+// orca get SIGTERM as it goes, and what they started ends with them.
+void endWithTheTest(QProcess& process) {
+  process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 // Waits for a program the walk runs (xdotool) while the app goes on.
 bool runToEnd(const QString& program, const QStringList& arguments, QString* output = nullptr) {
   QProcess process;
@@ -193,6 +201,7 @@ QString ScreenReader::start(const fs::path& logs) {
   environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
 
   bus_ = std::make_unique<QProcess>();
+  endWithTheTest(*bus_);
   bus_->setProcessEnvironment(environment);
   bus_->setStandardOutputFile(QString::fromStdString((logs / "bus.log").string()));
   bus_->setStandardErrorFile(QString::fromStdString((logs / "bus.log").string()), QIODevice::Append);
@@ -233,6 +242,7 @@ QString ScreenReader::start(const fs::path& logs) {
   entry_.clear();
   spoken_.clear();
   orca_ = std::make_unique<QProcess>();
+  endWithTheTest(*orca_);
   orca_->setProcessEnvironment(environment);
   orca_->setWorkingDirectory(run);
   orca_->setStandardOutputFile(QString::fromStdString((logs / "orca.log").string()));
@@ -506,6 +516,12 @@ void Walk::onMain(const std::function<void()>& action) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), action, Qt::BlockingQueuedConnection);
 }
 
+bool Walk::failed() {
+  bool failed = false;
+  onMain([&] { failed = QTest::currentTestFailed(); });
+  return failed;
+}
+
 bool Walk::waitFor(const std::function<bool()>& condition, Milliseconds within) {
   const QDeadlineTimer deadline(within);
   for (;;) {
@@ -567,7 +583,6 @@ Walk::Heard Walk::finish(const QString& step, QWidget* focusBefore, const QStrin
       heard.focusFault = "the focus moved to " + heard.focus + " and orca said nothing";
   });
   write(heard);
-  if (qEnvironmentVariableIsSet("EXPLORE")) qInfo("EXPLORE %s", qPrintable(heard.listing()));
   return heard;
 }
 
@@ -621,6 +636,25 @@ Walk::Heard Walk::after(const QString& label, const std::function<void()>& actio
   QWidget* before = focusWidget();
   action();
   return finish(label, before, expected);
+}
+
+bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line, bool atTimes) {
+  const QByteArray fault = heard.fault().toUtf8();
+  bool goOn = true;
+  Walk::onMain([&] {
+    if (knownFault && !(atTimes && fault.isEmpty()) && !QTest::qExpectFail("", knownFault, QTest::Continue, file, line)) {
+      goOn = false;
+      return;
+    }
+    goOn = QTest::qVerify(fault.isEmpty(), "heard as expected", fault.constData(), file, line);
+  });
+  return goOn;
+}
+
+bool reportCheck(bool holds, const char* check, const char* file, int line) {
+  bool goOn = true;
+  Walk::onMain([&] { goOn = QTest::qVerify(holds, check, "", file, line); });
+  return goOn;
 }
 
 }  // namespace ruroz_test

@@ -119,6 +119,8 @@ class Walk {
   // Waits until `condition`, checked on the GUI thread, holds; false when it
   // did not within `within`.
   static bool waitFor(const std::function<bool()>& condition, Milliseconds within);
+  // Whether the running test has failed so far.
+  static bool failed();
   ~Walk();
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
@@ -155,10 +157,39 @@ class Walk {
 
 }  // namespace ruroz_test
 
-// Fails the test, with what orca spoke, unless the walk's step was heard as
-// expected: RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {"Saved"})).
-#define RUROZ_HEARD_AS_EXPECTED(step)                  \
-  do {                                                 \
-    const QString heardFault_ = (step).fault();        \
-    QVERIFY2(heardFault_.isEmpty(), qPrintable(heardFault_)); \
+namespace ruroz_test {
+// Reports a walk's check to QtTest, on the GUI thread where QtTest runs:
+// `heard` passes when Heard::fault() is empty, or fails as expected with
+// `knownFault` (a fault the app is known to have, told in plain words). False
+// when the walk is to stop. For the macros below.
+// `atTimes`: the fault shows on some runs only (a race in the app), so a
+// step heard as expected passes too.
+bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line, bool atTimes = false);
+bool reportCheck(bool holds, const char* check, const char* file, int line);
+}  // namespace ruroz_test
+
+// In a walk: fails the test, with what orca spoke, unless the step was heard
+// as expected, and ends the walk: RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {"Saved."})).
+#define RUROZ_HEARD_AS_EXPECTED(step)                                                   \
+  do {                                                                                  \
+    if (!::ruroz_test::reportHeard((step), nullptr, __FILE__, __LINE__)) return;        \
+  } while (false)
+// The same for a step the app is known to get wrong: the check is expected
+// to fail, for the reason given (a string literal); once the app is fixed it
+// passes unexpectedly, which fails the test until this becomes
+// RUROZ_HEARD_AS_EXPECTED.
+#define RUROZ_HEARD_BUT_FOR(step, knownFault)                                           \
+  do {                                                                                  \
+    if (!::ruroz_test::reportHeard((step), knownFault, __FILE__, __LINE__)) return;     \
+  } while (false)
+// The same for a fault that shows on some runs only: the step passes when
+// heard as expected, and fails as expected otherwise.
+#define RUROZ_HEARD_BUT_AT_TIMES_FOR(step, knownFault)                                  \
+  do {                                                                                  \
+    if (!::ruroz_test::reportHeard((step), knownFault, __FILE__, __LINE__, true)) return; \
+  } while (false)
+// QVERIFY for a walk's own thread.
+#define RUROZ_WALK_VERIFY(condition)                                                    \
+  do {                                                                                  \
+    if (!::ruroz_test::reportCheck(static_cast<bool>(condition), #condition, __FILE__, __LINE__)) return; \
   } while (false)

@@ -110,8 +110,10 @@ class ReturnsToOpener final : public QObject {
 
 }  // namespace
 
-void focusReturnsToOpener(QDialog* dialog) {
-  const QPointer<QWidget> opener = QApplication::focusWidget();
+void focusReturnsToOpener(QDialog* dialog) { focusReturnsToOpener(dialog, QApplication::focusWidget()); }
+
+void focusReturnsToOpener(QDialog* dialog, QWidget* control) {
+  const QPointer<QWidget> opener = control;
   if (!opener || opener->window() == dialog) return;
   const QPointer<QWidget> window = opener->window();
   const QString name = opener->objectName();

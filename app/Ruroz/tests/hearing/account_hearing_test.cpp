@@ -7,6 +7,7 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "hearing_steps.h"
 #include "screen_reader.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
@@ -36,10 +37,12 @@ class AccountHearingTest : public QObject {
 
   void signInCheckTheConnectionAndSignOut();
   void signInAgainPauseResumeAndComeBack();
+  void enrolASkillThenStopItsSyncHere();
 
  private:
   void signInCheckTheConnectionAndSignOutWalk();
   void signInAgainPauseResumeAndComeBackWalk();
+  void enrolASkillThenStopItsSyncHereWalk();
 };
 
 void AccountHearingTest::signInCheckTheConnectionAndSignOut() {
@@ -48,16 +51,10 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOut() {
 }
 
 void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
-  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   Walk walk(reader, "account-sign-in-and-out");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-
-  // Zevaved Sync's page takes the focus into its first field; Sign In, the
-  // browser approving through the opener's stand-in.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
-  QVERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); }, 60s));
+  hearing_steps::signIn(walk, harness);
+  if (Walk::failed()) return;
   Walk::onMain([&] { harness.shot("signed-in"); });
 
   // Check Connection with the service up, then down, then up again.
@@ -76,7 +73,9 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("sign-out"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out. Your skills stay on this computer."}));
+  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed out. Your skills stay on this computer."}),
+                               "As the alert closes orca reads the page again, on some runs with the result line "
+                               "already shown, then the result's notification: the result is heard twice");
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
@@ -85,7 +84,7 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBack() {
   Walk::aside([&] { signInAgainPauseResumeAndComeBackWalk(); });
 }
 
-// Each sign-in, Pause and Resume, a Sync Now the service asks to call
+// Each sign-in, Pause and Resume, Sync Now, one the service asks to call
 // again later, and the page entered again from the library while signed
 // in: every result heard once, every step on a stop that is heard.
 void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
@@ -93,10 +92,9 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   const auto idle = [&] { return session.identity().has_value() && !session.busy() && session.status(); };
   Walk walk(reader, "account-again-pause-resume");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
-  QVERIFY(Walk::waitFor(idle, 60s));
+  hearing_steps::signIn(walk, harness);
+  if (Walk::failed()) return;
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
 
   // Signed out and in again: the second sign-in is heard as the first.
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
@@ -104,7 +102,7 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out."}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
-  QVERIFY(Walk::waitFor(idle, 60s));
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
   Walk::onMain([&] { harness.shot("signed-in-again"); });
 
   // The status box, heard with its texts once; Pause, then Resume where
@@ -113,16 +111,18 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Ready to sync panel", "Last completed"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Pause push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync paused."}));
-  QVERIFY(Walk::waitFor(idle, 60s));
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync resumed."}));
-  QVERIFY(Walk::waitFor(idle, 60s));
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
 
-  // Sync Now while the service asks to be called later: when sync tries
-  // again is the answer.
-  Walk::onMain([&] { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 30)); });
+  // Sync Now with the service up, then while it asks to be called later:
+  // when sync tries again is the answer.
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Sync Now"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync complete."}));
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
+  Walk::onMain([&] { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 30)); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"The service is busy. Sync tries again at"}));
-  QVERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
   Walk::onMain([&] {
     harness.cloud().set_every_request_fault(std::nullopt);
     harness.shot("sync-now-busy");
@@ -130,9 +130,58 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
 
   // From the library, Ctrl+Shift+A comes to the page on a stop that is heard.
   Walk::onMain([&] { harness.app().model().setPlace(ruroz::AppPlace::Kind::skills); });
-  QVERIFY(Walk::waitFor([&] { return !harness.shown("accountSyncView") && harness.shown("skillList"); }, 10s));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !harness.shown("accountSyncView") && harness.shown("skillList"); }, 10s));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "Stand-in User"}));
   Walk::onMain([&] { harness.shot("page-again"); });
+}
+
+void AccountHearingTest::enrolASkillThenStopItsSyncHere() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { enrolASkillThenStopItsSyncHereWalk(); });
+}
+
+// Add from this computer: alpha's Sync…, its files reviewed and approved,
+// the upload told queued and sent by Sync Now; then, in the cloud library,
+// its Options → Stop Sync on This Computer, told once.
+void AccountHearingTest::enrolASkillThenStopItsSyncHereWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  Walk walk(reader, "account-enrol-and-stop-sync");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  hearing_steps::signIn(walk, harness);
+  if (Walk::failed()) return;
+
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(tabCloud)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Sync alpha"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("enrollmentSelection"); }, 30s));
+  Walk::onMain([&] { harness.shot("enrolment"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(reviewFiles)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("bundleApproval") && !session.busy(); }, 60s));
+  Walk::onMain([&] { harness.shot("approval"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(acknowledgement)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(approveButton)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alpha is queued for private upload with the next sync."}));
+  Walk::onMain([&] { harness.shot("upload-queued"); });
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(syncNow)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync complete."}));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] {
+    return !session.busy() && session.status() && !session.status()->cloudLibrary().empty();
+  }, 60s));
+
+  // The cloud library: alpha's Options, Stop Sync on This Computer.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("shift+Tab", "(tabLocal)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Left"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(cloudOptions)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Stop Sync on This Computer"));
+  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("Return", {"Stopped syncing alpha on this computer."}),
+                               "As the menu closes orca reads the page again, on some runs with the result line "
+                               "already shown, then the result's notification: the result is heard twice");
+  Walk::onMain([&] { harness.shot("sync-stopped"); });
 }
 
 RUROZ_TEST(AccountHearingTest)

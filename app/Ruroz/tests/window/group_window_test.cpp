@@ -37,17 +37,13 @@ using ruroz_test::textOf;
 
 namespace {
 
-const char* const kGroup = team_group::kGroup;
-const char* const kCollection = team_group::kCollection;
+using team_group::kCollection;
+using team_group::kGroup;
+using team_group::write;
 // Its row in the group's list, named after it.
 const QString kGroupRow = QStringLiteral("collectionRow-") + kCollection;
 const char* const kSkillA = team_group::kAlpha.skillID;
 const char* const kSkillB = team_group::kBeta.skillID;
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 }  // namespace
 
@@ -120,12 +116,8 @@ class GroupWindowTest : public QObject {
   void init() {
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    const std::string published = team_group::offer(harness.cloud(), harness.home() / "release-source",
-                                                    {team_group::kAlpha, team_group::kBeta});
-    QVERIFY2(published.empty(), published.c_str());
-    fs::create_directories(harness.home() / ".claude/skills");
-    fs::create_directories(harness.home() / ".codex");
-    harness.writeSkill(".agents/skills", "field-guide", "field-guide", "Guides field work.");
+    const std::string put = team_group::put(harness);
+    QVERIFY2(put.empty(), put.c_str());
   }
   void cleanup() { harness.tearDown(); }
 

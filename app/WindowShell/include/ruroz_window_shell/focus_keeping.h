@@ -95,6 +95,10 @@ void focusReturnsToOpener(QDialog* dialog);
 // where the opener's part was drawn anew meanwhile, on the control of
 // `openerName` at its place.
 void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName);
+// The same with the opener given: for a dialog that work begun in another
+// dialog opened (an approval after its selection sheet), whose way back is
+// the control that opened the first.
+void focusReturnsToOpener(QDialog* dialog, QWidget* opener);
 
 // The reading order of a sheet that asks for consent before it acts (a
 // review): heard with `description` as it opens, on the first of `leading`

@@ -1,0 +1,122 @@
+// The library's upkeep heard through orca, from the keyboard only: Library
+// Setup checking the library and repairing what it found, and a skill's
+// source updates reviewed and taken. A result counts as told when orca
+// speaks it, once; each step ends on a named stop.
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "qtest_main.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "screen_reader.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/build_paths.h"
+
+using ruroz_test::Walk;
+
+class LibraryWorkHearingTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::ScreenReader reader;
+  ruroz_test::WindowHarness harness{"LibraryWorkHearingTest"};
+
+ private slots:
+  void initTestCase() {
+    const QString failed = reader.start(std::filesystem::path(RUROZ_HEARD) / "LibraryWorkHearingTest");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanupTestCase() { reader.stop(); }
+  void init() {
+    const QString failed = harness.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    // Every launch starts on the General tab; the router outlives one app.
+    ruroz::SettingsRouter::shared().setTab(ruroz::SettingsTab::general);
+    for (const char* name : {"alpha", "bravo", "charlie"})
+      harness.writeSkill(".agents/skills", name, name, std::string("Does the ") + name + " thing.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void librarySetupChecksReviewsAndRepairs();
+  void reviewSourceUpdatesTakesAFile();
+
+ private:
+  void librarySetupChecksReviewsAndRepairsWalk();
+  void reviewSourceUpdatesTakesAFileWalk();
+};
+
+void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairs() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { librarySetupChecksReviewsAndRepairsWalk(); });
+}
+
+// Claude's skills folder does not exist yet: Library Setup finds it, ticked
+// to repair. Check Again, Review Repair and Repair each tell what they did
+// once, the focus kept where the person acted or on the button that takes
+// the pressed one's place.
+void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairsWalk() {
+  Walk walk(reader, "library-setup-check-and-repair");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+comma"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab"));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("finding") && harness.find("reviewRepair")->isEnabled(); },
+                                  std::chrono::seconds(60)));
+  Walk::onMain([&] { harness.shot("setup-findings"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Check Again"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Check complete. 1 finding."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Review Repair"));
+  // (Which orca says first, the result or the button, varies.)
+  const Walk::Heard reviewed = walk.key("space", {"Review ready. Check the reviewed repair, then choose Repair."});
+  RUROZ_HEARD_AS_EXPECTED(reviewed);
+  RUROZ_WALK_VERIFY(reviewed.focus.contains("(repair)"));
+  Walk::onMain([&] { harness.shot("setup-reviewed"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Repaired 1 finding."}));
+  Walk::onMain([&] { harness.shot("setup-repaired"); });
+}
+
+void LibraryWorkHearingTest::reviewSourceUpdatesTakesAFile() {
+  // bravo's changed copy in a folder it was never taken from: no baseline,
+  // a new file and a file both sides changed.
+  const std::filesystem::path source = harness.home() / "upstream/bravo";
+  std::filesystem::create_directories(source);
+  std::ofstream(source / "SKILL.md") << "---\nname: bravo\ndescription: Does the bravo thing.\n---\nBody, upstream.\n";
+  std::ofstream(source / "NOTES.md") << "# Notes about bravo\n";
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { reviewSourceUpdatesTakesAFileWalk(); });
+}
+
+// The row's menu, Review Source Updates…, the source folder typed: the
+// review's note and its rows are heard, Space on a row tells what the file
+// takes, and Apply Selected Changes tells what it changed, back on the
+// skill's row.
+void LibraryWorkHearingTest::reviewSourceUpdatesTakesAFileWalk() {
+  Walk walk(reader, "library-review-source-updates");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"alpha"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Down", {"bravo, Does the bravo thing."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Review Source Updates"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return"));
+  Walk::onMain([&] { harness.shot("review-form"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.type(QString::fromStdString((harness.home() / "upstream/bravo").string())));
+  // The rows take the focus on the first; the note is told (before or
+  // after the row, as orca takes them).
+  const Walk::Heard compared =
+      walk.key("Return", {"No original baseline exists. Review every change; nothing is selected automatically."});
+  RUROZ_HEARD_AS_EXPECTED(compared);
+  RUROZ_WALK_VERIFY(compared.focus.contains("ListItem \"NOTES.md \u2014 New upstream file\""));
+  Walk::onMain([&] { harness.shot("review"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Down", {"SKILL.md \u2014 Both copies changed",
+                                            "Merge Selected File\u2026 is available for SKILL.md."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"SKILL.md uses the source version."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(primary)"));
+  // Back on the row whose menu opened the review.
+  const Walk::Heard applied = walk.key("space", {"Updated bravo"});
+  RUROZ_HEARD_AS_EXPECTED(applied);
+  RUROZ_WALK_VERIFY(applied.focus.contains("ListItem \"bravo"));
+  Walk::onMain([&] { harness.shot("applied"); });
+}
+
+RUROZ_TEST(LibraryWorkHearingTest)
+#include "library_work_hearing_test.moc"

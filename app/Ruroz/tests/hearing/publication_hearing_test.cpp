@@ -1,0 +1,117 @@
+// Publishing a synced skill heard through orca against the cloud service's
+// stand-in with hosted publishing, from the keyboard only. A result counts
+// as told when orca speaks it, once; each step ends on a named stop.
+#include <QTest>
+#include <filesystem>
+
+#include "hearing_steps.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "screen_reader.h"
+#include "synced_skill.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/build_paths.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using namespace std::chrono_literals;
+using ruroz_test::Walk;
+
+class PublicationHearingTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::ScreenReader reader;
+  ruroz_test::WindowHarness harness{"PublicationHearingTest"};
+
+ private slots:
+  void initTestCase() {
+    const QString failed = reader.start(std::filesystem::path(RUROZ_HEARD) / "PublicationHearingTest");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanupTestCase() { reader.stop(); }
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    // Hosted publishing offered by the service.
+    harness.cloud().set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","hosted_publication"],)"
+        R"("limits":{},"agentSkillsBaseline":null})");
+    harness.writeSkill(".agents/skills", "alpha", "alpha", "Does the alpha thing.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void allowPublishingSaveAPreviewPublishAndMakePrivate();
+
+ private:
+  void allowPublishingSaveAPreviewPublishAndMakePrivateWalk();
+};
+
+void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivate() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { allowPublishingSaveAPreviewPublishAndMakePrivateWalk(); });
+}
+
+// alpha, synced, made "Public on zevaved" from its header: the publication
+// sheet, publishing allowed for this computer, the draft saved, previewed,
+// published and made private again, each step told once on the sheet.
+void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivateWalk() {
+  ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
+  const auto ready = [&](const char* control) {
+    return Walk::waitFor([&] { return !session.busy() && harness.shown(control) && harness.find(control)->isEnabled(); },
+                         60s);
+  };
+  Walk walk(reader, "account-publish");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  hearing_steps::signIn(walk, harness);
+  if (Walk::failed()) return;
+  Walk::onMain([&] { harness.browserFollows(true); });
+  QString synced;
+  Walk::onMain([&] {
+    ruroz::SyncMetadata metadata;
+    metadata.displayName = "Alpha";
+    metadata.description = "Does the alpha thing.";
+    metadata.provenance.license = "MIT";
+    synced = synced_skill::sync(harness, harness.home() / ".agents/skills/alpha/SKILL.md", metadata);
+  });
+  RUROZ_WALK_VERIFY(synced.isEmpty());
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
+
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+1", {"Skills panel"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"alpha"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(visibilityPicker)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Down"));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("publicationSheet"); }, 30s));
+  Walk::onMain([&] { harness.shot("publication-sheet"); });
+
+  RUROZ_WALK_VERIFY(ready("allowPublishing"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(allowPublishing)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Publishing is on for this computer."}));
+  RUROZ_WALK_VERIFY(ready("saveDraft"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(saveDraft)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Draft saved."}));
+  RUROZ_WALK_VERIFY(ready("rights"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(rights)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(ready("preview"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(preview)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Preview ready."}));
+  RUROZ_WALK_VERIFY(ready("disclosed"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(disclosed)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(ready("publish"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(publish)"));
+  // Make Private… takes Publish's place, and the focus.
+  const Walk::Heard published = walk.key("space", {"Published this exact release."});
+  RUROZ_HEARD_AS_EXPECTED(published);
+  RUROZ_WALK_VERIFY(published.focus.contains("(makePrivate)"));
+  Walk::onMain([&] { harness.shot("published"); });
+  RUROZ_WALK_VERIFY(ready("makePrivate"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Make Private"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"This skill is private again."}));
+  Walk::onMain([&] { harness.shot("private-again"); });
+}
+
+RUROZ_TEST(PublicationHearingTest)
+#include "publication_hearing_test.moc"

@@ -1,0 +1,176 @@
+// A conflict over the cloud service's stand-in heard through orca, from the
+// keyboard only: the skill "Memo", synced and installed, edited here while
+// another computer's upload of it lands first; the conflict found by a sync
+// is told as news, and settled from History & Conflicts, once with the
+// reviewed candidate and once keeping the current version. A result counts
+// as told when orca speaks it, once; each step ends on a named stop.
+#include <QApplication>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "hearing_steps.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "screen_reader.h"
+#include "synced_skill.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/build_paths.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using namespace std::chrono_literals;
+using ruroz_test::Walk;
+namespace fs = std::filesystem;
+
+class SyncConflictHearingTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::ScreenReader reader;
+  ruroz_test::WindowHarness harness{"SyncConflictHearingTest"};
+
+  ruroz::PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
+  std::optional<std::string> memo() const {
+    if (!session().status()) return std::nullopt;
+    for (const auto& skill : session().status()->cloudLibrary())
+      if (skill.metadata.displayName == "Memo") return skill.skillId;
+    return std::nullopt;
+  }
+  std::optional<ruroz::SyncSkillStatus> memoStatus() const {
+    const auto id = memo();
+    if (!id) return std::nullopt;
+    for (const auto& state : session().status()->skills())
+      if (state.cloudID() == *id) return state.status;
+    return std::nullopt;
+  }
+  // Syncs until memo's state is `wanted`, from the walk's thread.
+  bool syncUntil(ruroz::SyncSkillStatus wanted) {
+    return Walk::waitFor(
+        [&] {
+          if (!session().busy() && memoStatus() != wanted) session().sync(ruroz::SyncTrigger::foreground);
+          return !session().busy() && memoStatus() == wanted;
+        },
+        60s);
+  }
+  // Memo edited here, and another computer's upload of it set to land while
+  // this computer's upload of the edit is on its way.
+  void editMeetsAnotherUpload(int edit) {
+    std::ofstream(harness.home() / ".agents/skills/memo/SKILL.md", std::ios::app) << "Edited here " << edit << ".\n";
+    const fs::path elsewhere = harness.home() / ("elsewhere/memo-" + std::to_string(edit));
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "SKILL.md") << "---\nname: memo\ndescription: Keeps memos.\n---\nEdited there " << edit
+                                          << ".\n";
+    char revision[40];
+    std::snprintf(revision, sizeof revision, "e1e1e1e1-0000-4000-8000-%012d", edit);
+    Walk::onMain([&] {
+      harness.cloud().during("POST", "/api/native/v1/uploads", [this, skill = *memo(), elsewhere, id = std::string(revision)] {
+        (void)harness.cloud().upload_elsewhere(skill, id, elsewhere);
+      });
+    });
+  }
+
+ private slots:
+  void initTestCase() {
+    const QString failed = reader.start(std::filesystem::path(RUROZ_HEARD) / "SyncConflictHearingTest");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanupTestCase() { reader.stop(); }
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    harness.writeSkill(".agents/skills", "memo", "memo", "Keeps memos.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void aConflictSettledWithTheCandidateThenKeepingTheCurrent();
+
+ private:
+  void aConflictSettledWithTheCandidateThenKeepingTheCurrentWalk();
+  // One conflict, found by a sync and settled from History & Conflicts:
+  // the conflict's candidate (or else the current version) chosen and
+  // reviewed, then `choice` pressed and confirmed by its alert's
+  // `confirmation`, told with `told`.
+  void settle(Walk& walk, int edit, bool candidate, const QString& choice, const QString& confirmation,
+              const QString& told);
+};
+
+void SyncConflictHearingTest::aConflictSettledWithTheCandidateThenKeepingTheCurrent() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { aConflictSettledWithTheCandidateThenKeepingTheCurrentWalk(); });
+}
+
+void SyncConflictHearingTest::aConflictSettledWithTheCandidateThenKeepingTheCurrentWalk() {
+  Walk walk(reader, "sync-conflict-both-ways");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  hearing_steps::signIn(walk, harness);
+  if (Walk::failed()) return;
+  QString synced;
+  Walk::onMain([&] {
+    ruroz::SyncMetadata metadata;
+    metadata.displayName = "Memo";
+    metadata.description = "Keeps memos.";
+    synced = synced_skill::sync(harness, harness.home() / ".agents/skills/memo/SKILL.md", metadata);
+  });
+  RUROZ_WALK_VERIFY(synced.isEmpty());
+  RUROZ_WALK_VERIFY(syncUntil(ruroz::SyncSkillStatus::installed));
+  // The cloud library's tab, then memo's row.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(tabCloud)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(cloudSkill)"));
+
+  settle(walk, 1, true, "Use Reviewed Candidate", "Use Candidate", "The reviewed candidate is queued");
+  if (Walk::failed()) return;
+  // The candidate sent, memo's row says it is installed again, as a person
+  // sees it before the next conflict comes.
+  RUROZ_WALK_VERIFY(syncUntil(ruroz::SyncSkillStatus::installed));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return ruroz_test::textOf(harness.find("cloudStatus")) == "Installed"; }, 60s));
+  settle(walk, 2, false, "Keep Reviewed Current", "Keep Current", "Keeping the current version is queued");
+}
+
+void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const QString& choice,
+                                     const QString& confirmation, const QString& told) {
+  editMeetsAnotherUpload(edit);
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "a sync meets another computer's upload",
+      [&] { Walk::onMain([&] { session().sync(ruroz::SyncTrigger::foreground); }); },
+      {"Versions of Memo need review."}));
+  RUROZ_WALK_VERIFY(Walk::waitFor(
+      [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, 60s));
+  Walk::onMain([&] { harness.shot(QStringLiteral("conflict-%1").arg(edit)); });
+  // On to the row's History & Conflicts…, unless the focus came back there.
+  bool onHistory = false;
+  Walk::onMain([&] {
+    QWidget* focus = QApplication::focusWidget();
+    onHistory = focus && focus->objectName() == "openHistory";
+  });
+  if (!onHistory) RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(openHistory)", 6));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_WALK_VERIFY(Walk::waitFor(
+      [&] { return harness.shown("cloudHistory") && !session().busy() && !session().unresolvedConflicts().empty(); },
+      60s));
+  // The version's button, by the name it is heard with.
+  QString version;
+  Walk::onMain([&] {
+    const std::string wanted = candidate ? session().unresolvedConflicts().front().candidateRevisionId
+                                         : session().historySkill()->currentRevisionId;
+    for (auto* button : harness.find("cloudHistory")->findChildren<QWidget*>("revisionButton"))
+      if (button->isVisible() && button->property("revisionId").toString().toStdString() == wanted)
+        version = button->accessibleName();
+  });
+  RUROZ_WALK_VERIFY(!version.isEmpty());
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + version + "\""));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + choice));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + confirmation));
+  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {told}),
+                               "As the alert closes orca reads History & Conflicts again, on some runs with the "
+                               "result line already shown, then the result's notification: the result is heard twice");
+  Walk::onMain([&] { harness.shot(QStringLiteral("settled-%1").arg(edit)); });
+  // Escape: back on History & Conflicts….
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"History & Conflicts\u2026 push button"}));
+}
+
+RUROZ_TEST(SyncConflictHearingTest)
+#include "sync_conflict_hearing_test.moc"
