@@ -73,9 +73,7 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("sign-out"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {"Signed out. Your skills stay on this computer."}),
-                               "As the alert closes orca reads the page again, on some runs with the result line "
-                               "already shown, then the result's notification: the result is heard twice");
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out. Your skills stay on this computer."}));
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
@@ -178,9 +176,7 @@ void AccountHearingTest::enrolASkillThenStopItsSyncHereWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(cloudOptions)"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Stop Sync on This Computer"));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("Return", {"Stopped syncing alpha on this computer."}),
-                               "As the menu closes orca reads the page again, on some runs with the result line "
-                               "already shown, then the result's notification: the result is heard twice");
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Stopped syncing alpha on this computer."}));
   Walk::onMain([&] { harness.shot("sync-stopped"); });
 }
 

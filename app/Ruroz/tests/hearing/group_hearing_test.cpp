@@ -112,11 +112,10 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review Installation"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Choose Existing Parent Folder"}));
   Walk::onMain([&] { harness.answerNextFolder(parent); });
-  // Back from the folder chooser, the dialog is heard again once, with the
-  // folder chosen.
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(
-      walk.key("space", {"Choose this computer\u2019s collection destination dialog", parent.string().c_str()}),
-      "Back from the folder chooser, orca reads the destination dialog's paragraph twice");
+  // Back from the folder chooser, the dialog is heard by its name, not its
+  // paragraph again, and the folder chosen is told once (orca names the
+  // dialog again before a line told in it).
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {parent.string().c_str()}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }, 30s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "reviewExactFiles"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review installation on this computer",

@@ -164,9 +164,7 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + choice));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + confirmation));
-  RUROZ_HEARD_BUT_AT_TIMES_FOR(walk.key("space", {told}),
-                               "As the alert closes orca reads History & Conflicts again, on some runs with the "
-                               "result line already shown, then the result's notification: the result is heard twice");
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {told}));
   Walk::onMain([&] { harness.shot(QStringLiteral("settled-%1").arg(edit)); });
   // Escape: back on History & Conflicts….
   RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"History & Conflicts\u2026 push button"}));
