@@ -9,9 +9,11 @@
 #include <QHash>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "accessible_marks.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/outcome_watch.h"
 
 namespace ruroz {
 
@@ -32,6 +34,8 @@ class ToldLineAccessible : public QAccessibleWidget {
  public:
   explicit ToldLineAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
 };
+
+OutcomeWatch* installedWatch = nullptr;
 
 constexpr const char* kNotificationProperty = "notifiesChanges";
 constexpr const char* kToldProperty = "toldBefore";
@@ -102,6 +106,7 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   if (line->accessibleName() != text) line->setAccessibleName(text);
   // A line being shown is told by the showing itself; a hidden one by its
   // showing to come, even with the part around it.
+  if (changed && !text.isEmpty() && installedWatch) installedWatch->told(line, text);
   if (changed && !text.isEmpty() && line->isVisible()) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
@@ -131,6 +136,7 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
     pending->stop();
     pending->setObjectName(QString());
     pending->deleteLater();
+    if (installedWatch) installedWatch->waiting(line, false);
   }
   auto* timer = new QTimer(line);
   timer->setObjectName(kPendingName);
@@ -145,9 +151,17 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
     timer->setObjectName(QString());
     timer->deleteLater();
     notifyAsItChanges(line, text, again);
+    if (installedWatch) installedWatch->waiting(line, false);
   });
   timer->start();
+  if (installedWatch) installedWatch->waiting(line, true);
 }
+
+OutcomeWatch* watchOutcomesWith(OutcomeWatch* watch) { return std::exchange(installedWatch, watch); }
+
+namespace shell_detail {
+OutcomeWatch* outcomeWatch() { return installedWatch; }
+}  // namespace shell_detail
 
 QString toldTogether(const QStringList& lines) {
   QStringList said;
