@@ -7,25 +7,105 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "accessible_marks.h"
+#include "ruroz_window_shell/app_sidebar.h"
 #include "ruroz_window_shell/components.h"
 
 namespace ruroz {
 
 void focusReturnsToOpener(QDialog* dialog) {
-  const QPointer<QWidget> opener = QApplication::focusWidget();
+  // The control with the keys; with no window active (a click in a window
+  // the window system did not make active), the focus of the window the
+  // dialog is over.
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus && dialog->parentWidget()) focus = dialog->parentWidget()->window()->focusWidget();
+  const QPointer<QWidget> opener = focus;
   if (!opener || opener->window() == dialog) return;
-  QObject::connect(dialog, &QDialog::finished, qApp, [opener] {
+  const QPointer<QWidget> window = opener->window();
+  // Where the focus goes when the opener went with the dialog's work (a
+  // banner dismissed, a row built anew): the control of its name, else the
+  // stop Tab would have gone on to from it that still shows, not whatever
+  // comes first in the window (the sidebar).
+  const QString name = opener->objectName();
+  const QStringList around = shell_detail::stopsAround(opener, nullptr, true);
+  // The parts around it, smallest first: the stop taken is in the smallest
+  // that still shows, as the Tab order runs across parts drawn apart. Not
+  // the window's whole content, with its sidebar: the window places the
+  // focus in it (a page entered) itself.
+  std::vector<QPointer<QWidget>> parts;
+  for (QWidget* part = opener->parentWidget(); part && part != window && !part->findChild<AppSidebar*>();
+       part = part->parentWidget())
+    parts.emplace_back(part);
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name, around, parts] {
     // After what the closing does (a view rebuilt, a write-back), which may
     // hide the control.
-    QTimer::singleShot(0, qApp, [opener] {
-      if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
-      opener->window()->activateWindow();
-      opener->setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, qApp, [opener, window, name, around, parts] {
+      if (!window || !window->isVisible()) return;
+      QWidget* target = opener && opener->isVisible() ? opener.data() : nullptr;
+      // A focus the closing placed itself (on what the dialog's work made)
+      // stays; one that went with the opener is placed here.
+      const QWidget* placed = window->focusWidget();
+      if (!target && placed && placed != opener && placed->isVisible()) return;
+      if (!target) target = shell_detail::shownStopNamed(window, name);
+      for (const QPointer<QWidget>& part : parts) {
+        if (target) break;
+        if (!part || !part->isVisible()) continue;
+        for (const QString& each : around)
+          if ((target = shell_detail::shownStopNamed(part, each))) break;
+      }
+      // The window is the active one again in any case: the keys go to it.
+      window->activateWindow();
+      if (!target || window->focusWidget() == target) return;
+      // Taken while on, as a disabled control refuses the focus: an opener
+      // turned off while the work it started runs keeps the focus through it.
+      const bool on = target->isEnabled();
+      if (!on) target->setEnabled(true);
+      target->setFocus(Qt::OtherFocusReason);
+      if (!on) setEnabledKeepingFocus(target, false);
     });
   });
 }
+
+namespace shell_detail {
+
+QStringList stopsAround(QWidget* control, QWidget* place, bool asTabGoes) {
+  QWidget* window = control->window();
+  QStringList after;
+  QStringList before;
+  bool passed = false;
+  for (QWidget* each = window->nextInFocusChain(); each && each != window; each = each->nextInFocusChain()) {
+    if (each == control) {
+      passed = true;
+      continue;
+    }
+    if ((place && !place->isAncestorOf(each)) || !(each->focusPolicy() & Qt::TabFocus) ||
+        each->objectName().isEmpty() || each->isWindow())
+      continue;
+    if (passed)
+      after << each->objectName();
+    else
+      before.prepend(each->objectName());
+  }
+  if (asTabGoes) return after + before;
+  QStringList nearest;
+  for (qsizetype i = 0; i < std::max(after.size(), before.size()); ++i) {
+    if (i < after.size()) nearest << after[i];
+    if (i < before.size()) nearest << before[i];
+  }
+  return nearest;
+}
+
+QWidget* shownStopNamed(QWidget* place, const QString& name) {
+  if (!place || name.isEmpty()) return nullptr;
+  for (QWidget* found : place->findChildren<QWidget*>(name))
+    if (found->isVisible() && (found->focusPolicy() & Qt::TabFocus) && !found->focusProxy()) return found;
+  return nullptr;
+}
+
+}  // namespace shell_detail
 
 void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later) {
   QWidget* last = nullptr;
