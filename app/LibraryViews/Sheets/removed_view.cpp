@@ -59,6 +59,9 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
   list_ = new QScrollArea;
   list_->setObjectName("removedList");
   list_->setAccessibleName(qtext(kTitle));
+  // No stop of its own: it would be heard as a bare filler. The page is
+  // entered on its first row's button, heard within the named page.
+  list_->setFocusPolicy(Qt::NoFocus);
   list_->setWidgetResizable(true);
   auto* rows = new QWidget;
   rows->setObjectName("removedRows");
