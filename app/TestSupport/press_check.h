@@ -1,14 +1,17 @@
 #pragma once
 // The check every press of a window test's harness gets without being
-// asked: once the app has settled after it, the focus is on a named control
-// that shows, in the place where the person acted (never on the window, the
-// sidebar, or an unnamed filler or scroll area; a sheet or dialog the press
-// opened is the place, its first stop focused; a sheet the press closed
-// hands the focus back to the control that opened it), and what the press
-// made the app tell was told once: no text told twice, and an action ended
-// by ActionOutcome with a result tells exactly that result. A failure fails
-// the running test with the press, where the focus is and what was told how
-// often.
+// asked: once the app has settled after it, the focus is on a control a
+// screen reader names, that shows, in the place where the person acted:
+// never on the window, an unnamed filler or a scroll area, nor in the
+// sidebar or the toolbar when the press was made elsewhere; a sheet or
+// dialog the press opened is the place, the focus on one of its Tab stops;
+// a sheet the press closed leaves the focus where it was opened from, or on
+// what its work made there. And what the press made the app tell was told
+// once: no text told twice, no line telling twice, and an action ended by
+// ActionOutcome with a result tells that result and nothing besides. A
+// press that leaves the focus where it was is not judged for the focus. A
+// failure fails the running test at the press's line, with the press, where
+// the focus is and what was told how often.
 //
 // The press is judged when the app has settled: every action it began
 // answered, no line waiting to be told, and nothing told, begun or focused

@@ -339,6 +339,8 @@ bool WindowHarness::chooseMenuItem(const QString& buttonName, const QString& tit
 bool WindowHarness::type(const QString& name, const QString& text, std::source_location where) {
   QWidget* widget = find(name);
   if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  // The press before is judged before the focus goes to the field.
+  pressCheck_->conclude();
   widget->setFocus(Qt::OtherFocusReason);
   // Letters type and are not checked; a line's end is Return, which does
   // what the field's Return does.

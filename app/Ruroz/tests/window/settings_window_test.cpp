@@ -340,6 +340,11 @@ void SettingsWindowTest::closingSettingsGivesTheFocusBack() {
     harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
     QWidget* settings = nullptr;
     QVERIFY(harness.waitFor([&] { return (settings = harness.app().settingsWindow()) && settings->isActiveWindow(); }));
+    // Where Escape leaves the focus is this test's own check below, before
+    // it moves the focus itself for its next case sooner than the app
+    // counts as settled.
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus,
+                                    "the test checks the focus Escape leaves itself");
     harness.press(QKeySequence(Qt::Key_Escape));
     QVERIFY(harness.waitFor([&] { return !settings->isVisible(); }));
     if (!harness.waitFor([&] { return library->isActiveWindow() && QApplication::focusWidget() == from; }, 5s))
