@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_host.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/unix_socket.h"
@@ -44,25 +45,8 @@ struct Host {
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::unsetenv("XDG_STATE_HOME");
-    char serve[] = "serve";
-    char* argv[] = {const_cast<char*>(ZEVAVED_BINARY), serve, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn(&pid, ZEVAVED_BINARY, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-
-    const std::string endpoint = *zevaved_host::Profile::for_user("default")->endpoint();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto c = zevaved_host::unix::Connection::connect(endpoint)) {
-        socket = c->release();
-        if (zevaved_host::handshake(socket.get(), "cli")) break;
-        socket.reset();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!socket.valid()) std::fprintf(stderr, "no host answered\n");
+    pid = bench_host::spawn_host(ZEVAVED_BINARY);
+    socket = bench_host::connect_host(std::chrono::seconds(20));
   }
   ~Host() {
     socket.reset();

@@ -43,7 +43,8 @@
 # libao's null output (no sound card needed). On every exit (the end, an
 # error, Ctrl+C, the time limit) each process the run started is stopped and
 # the temporary folder removed. Missing Debian packages are installed with
-# apt-get (as root or with sudo). A developer tool: nothing in CI runs it.
+# apt-get (as root or with sudo). A developer tool; the window tests that
+# listen to orca (app/Ruroz/tests/hearing) start it with the same launcher.
 set -euo pipefail
 
 usage() {
@@ -80,6 +81,7 @@ if [ ! -f "$app" ] || [ ! -x "$app" ]; then fail "no program $app"; fi
 if [ ! -f "$walk" ] || [ ! -r "$walk" ]; then fail "no walk file $walk"; fi
 app=$(realpath "$app")
 library=$(realpath "$library")
+launcher=$(realpath "$(dirname "$0")/hear/orca-launcher.py")
 
 # Reads the walk before anything starts, so a faulty line stops the run with
 # its line number and nothing to clean up.
@@ -286,24 +288,9 @@ disown
 wait_for 10 timeout 5 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
   fail "the window manager did not start (see $out/openbox.log)"
 
-# orca, as `orca --debug-file=FILE` starts it, but with its debug log written
-# line by line (orca's own is block-buffered, so the speech of a step would
-# show up steps later), and not stopped by another orca of the same user (the
-# person's own, on their own display): `--replace` would end that one.
+# orca with its debug log written line by line (the launcher says why).
 log=$out/orca-debug.log
-HEAR_APP_LOG=$log /usr/bin/python3 - >"$out/orca.log" 2>&1 <<'EOF' &
-import os, sys
-from orca import debug
-debug.debugLevel = debug.LEVEL_ALL
-debug.eventDebugLevel = debug.LEVEL_OFF
-debug.debugFile = open(os.environ.pop("HEAR_APP_LOG"), "w", buffering=1)
-launcher = {"__name__": "orca_launcher", "__file__": "/usr/bin/orca"}
-with open("/usr/bin/orca") as source:
-    exec(compile(source.read(), "/usr/bin/orca", "exec"), launcher)
-launcher["otherOrcas"] = lambda: []
-sys.argv = ["orca"]
-sys.exit(launcher["main"]())
-EOF
+/usr/bin/python3 "$launcher" "$log" >"$out/orca.log" 2>&1 &
 orca=$!
 disown
 wait_for 60 grep -q "ORCA: Starting ATSPI registry" "$log" ||

@@ -17,6 +17,7 @@ packages=(
   xvfb xauth libxcb1-dev qt6-qpa-plugins qt6-wayland fonts-dejavu-core adwaita-icon-theme libqt6svg6
   desktop-file-utils
   util-linux
+  orca speech-dispatcher speech-dispatcher-espeak-ng speech-dispatcher-audio-plugins libao4 python3-pyatspi xdotool
 )
 
 # The locks a package manager run holds: dpkg's two, the package lists' and

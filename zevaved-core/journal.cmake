@@ -13,6 +13,7 @@ if(TARGET zevaved_core_tests)
   target_sources(zevaved_core_tests PRIVATE
     tests/journal_record_test.cpp
     tests/journal_test.cpp
+    tests/journal_changed_test.cpp
     tests/journal_crash_test.cpp
     tests/journal_steps_test.cpp
   )

@@ -1,6 +1,7 @@
 // `zevaved serve` as a real process: start-up, the protocol on its socket,
 // the connection cap, the event stream, and every way it stops.
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -41,7 +42,7 @@ class Serve : public HostTest {
   }
 
   // A handshaken connection to a profile's host and the id it lists the
-  // skill `name` by.
+  // skill `name` by (no listing is asked for when `name` is empty).
   std::pair<Fd, std::string> connect_profile(const std::string& profile, const std::string& name) {
     auto endpoint = zevaved_host::Profile::for_user(profile).value().endpoint().value();
     Fd fd;
@@ -58,6 +59,7 @@ class Serve : public HostTest {
       ADD_FAILURE() << "no host for " << profile << ": " << err_of("serve-" + profile);
       return std::pair{std::move(fd), id};
     }
+    if (name.empty()) return std::pair{std::move(fd), id};
     const json::Value listing = call(fd.get(), "library.list");
     if (const json::Value* result = listing.find("result"))
       for (const auto& s : result->find("skills")->as_array())
@@ -65,7 +67,28 @@ class Serve : public HostTest {
     EXPECT_FALSE(id.empty()) << json::write(listing);
     return std::pair{std::move(fd), id};
   }
+
+  // Profile `profile` renames the skill `name` of `library` to `renamed` and
+  // is killed after the change's second step (the test build's "acted:2"):
+  // the folder has its new name and its new SKILL.md, and the change's
+  // journal waits for recovery.
+  void rename_killed_after_second_step(const std::string& profile, const fs::path& library, const std::string& name,
+                                       const std::string& renamed) {
+    set_env("ZEVAVED_TEST_CRASH_AT", "acted:2");
+    const pid_t host = start_profile_host(profile, library);
+    set_env("ZEVAVED_TEST_CRASH_AT", std::nullopt);
+    auto [fd, id] = connect_profile(profile, name);
+    json::Value params = json::Value::object();
+    params.add("id", id).add("name", renamed);
+    ASSERT_TRUE(zevaved_host::write_frame(fd.get(), request(1, "library.rename", params)));
+    EXPECT_FALSE(zevaved_host::read_frame(fd.get()));
+    EXPECT_EQ(wait_exit(host, 10s), 128 + SIGKILL);
+  }
 };
+
+std::string skill_document(const std::string& name, const std::string& body) {
+  return "---\nname: " + name + "\ndescription: Memo.\n---\n" + body + "\n";
+}
 
 TEST_F(Serve, WelcomesThenStopsOnEachSignal) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -670,6 +693,129 @@ TEST_F(Serve, ASaveThatMeetsAMovedFolderMakesNothingAndLosesNothing) {
       EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
     stop(first_host);
     stop(second_host);
+  }
+}
+
+// Another profile's recovery meets a save: profile two's rename of `alpha`
+// was killed after its second step, profile default reads the renamed
+// skill, and two's recovery is held between its check of SKILL.md and its
+// replace (the test build's pause point) while default saves. The save is
+// answered OK, so the recovery finds SKILL.md changed since and stops there,
+// and the saved text stays in the library.
+TEST_F(Serve, RecoveryOfAnotherProfileStopsAtASaveThatLandedFirst) {
+  const fs::path library = root / "library";
+  const fs::path skills = library / ".agents/skills";
+  fs::create_directories(skills / "alpha");
+  std::ofstream(skills / "alpha/SKILL.md") << skill_document("alpha", "first");
+  rename_killed_after_second_step("two", library, "alpha", "alpha-renamed");
+  ASSERT_FALSE(HasFailure());
+  const fs::path renamed = skills / "alpha-renamed/SKILL.md";
+
+  const pid_t default_host = start_profile_host("default", library);
+  auto [mine, id] = connect_profile("default", "alpha-renamed");
+  json::Value asked = json::Value::object();
+  asked.add("id", id);
+  const json::Value read = call(mine.get(), "library.read", asked);
+  ASSERT_TRUE(read.find("result")) << json::write(read);
+
+  const fs::path go = root / "go";
+  set_env("ZEVAVED_TEST_PAUSE_AT", "undo-replace");
+  set_env("ZEVAVED_TEST_PAUSE_FILE", go.string());
+  const pid_t two_host = start_profile_host("two", library);
+  set_env("ZEVAVED_TEST_PAUSE_AT", std::nullopt);
+  auto [two, unused] = connect_profile("two", "");
+  auto recovering = std::async(std::launch::async, [fd = two.get()] { return call(fd, "recovery.run"); });
+  const bool held = eventually([&] { return fs::exists(go.string() + ".reached"); }, 30s);
+  EXPECT_TRUE(held) << "the recovery never reached its replace";
+
+  const std::string text = skill_document("alpha-renamed", "saved by default");
+  json::Value save = json::Value::object();
+  save.add("id", id).add("text", text).add("expectedRevision", read.find("result")->find("revision")->as_string());
+  const json::Value saved = call(mine.get(), "library.save", save);
+  std::ofstream{go};
+  const json::Value recovered = recovering.get();
+  ASSERT_TRUE(saved.find("result")) << json::write(saved);
+
+  const json::Value* error = recovered.find("error");
+  ASSERT_TRUE(error) << "recovery went on over the save: " << json::write(recovered);
+  EXPECT_EQ(error->find("code")->as_string(), "recovery_required");
+  EXPECT_NE(error->find("message")->as_string().find(renamed.string() + " changed after the interrupted change \"Rename skill\""),
+            std::string::npos)
+      << json::write(recovered);
+  EXPECT_EQ(error->find("data")->find("path")->as_string(), renamed.string());
+  EXPECT_EQ(read_file(renamed), text);
+  EXPECT_FALSE(fs::exists(skills / "alpha"));
+  stop(two_host);
+  stop(default_host);
+}
+
+// A killed rename whose SKILL.md the user then replaced with a folder or a
+// FIFO: recovery stops there and names it, the keep sets it aside, and
+// recovery then finishes with the skill back under its old name; what the
+// user put there is in the kept copy.
+TEST_F(Serve, RecoveryStopsAtASkillFileThatIsNoLongerAFileUntilItIsKept) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> replace;      // what the user puts at SKILL.md
+    std::function<void(const fs::path&)> check_kept;   // the copy kept aside
+  };
+  const Case cases[] = {
+      {"a folder",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+         std::ofstream(p / "notes.md") << "mine";
+       },
+       [](const fs::path& kept) {
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(kept)));
+         EXPECT_EQ(read_file(kept / "notes.md"), "mine");
+       }},
+      {"a FIFO",
+       [](const fs::path& p) {
+         fs::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       },
+       [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string profile = "two-" + std::to_string(++n);
+    const fs::path library = root / ("library-" + profile);
+    const fs::path skills = library / ".agents/skills";
+    fs::create_directories(skills / "alpha");
+    std::ofstream(skills / "alpha/SKILL.md") << skill_document("alpha", "first");
+    rename_killed_after_second_step(profile, library, "alpha", "alpha-renamed");
+    const fs::path changed = skills / "alpha-renamed/SKILL.md";
+    c.replace(changed);
+    ASSERT_FALSE(HasFailure());
+
+    const pid_t host = start_profile_host(profile, library);
+    auto [fd, unused] = connect_profile(profile, "");
+    const json::Value listed = call(fd.get(), "recovery.list");
+    const auto& journals = listed.find("result")->find("libraryJournals")->as_array();
+    ASSERT_EQ(journals.size(), 1u) << json::write(listed);
+    const std::string id = journals[0].find("journalId")->as_string();
+
+    const std::string stop_text = changed.string() + " changed after the interrupted change \"Rename skill\" (" + id + ")";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ::Run stopped = run_zevaved({"--profile", profile, "library", "recovery", "run"});
+      EXPECT_NE(stopped.status, 0);
+      EXPECT_NE(stopped.err.find(stop_text), std::string::npos) << stopped.err;
+    }
+    ::Run kept = run_zevaved({"--profile", profile, "library", "recovery", "keep", id, changed.string()});
+    EXPECT_EQ(kept.status, 0) << kept.err << err_of("serve-" + profile);
+    ::Run finished = run_zevaved({"--profile", profile, "library", "recovery", "run"});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    const std::string was = " (was " + changed.string() + ")";
+    const std::string lead = "Recovery finished\n  Rename skill (" + id + ") undone; what was there was kept in ";
+    ASSERT_TRUE(finished.out.starts_with(lead) && finished.out.ends_with(was + "\n")) << finished.out;
+    const fs::path to = finished.out.substr(lead.size(), finished.out.size() - lead.size() - was.size() - 1);
+    c.check_kept(to);
+    EXPECT_EQ(read_file(skills / "alpha/SKILL.md"), skill_document("alpha", "first"));
+    EXPECT_FALSE(fs::exists(skills / "alpha-renamed"));
+    EXPECT_EQ(json::write(*call(fd.get(), "recovery.list").find("result")), R"({"libraryJournals":[],"operations":[]})");
+    stop(host);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "temp_dir.h"
 #include "zevaved_core/agents/codex_config.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_testsupport/outside_kinds.h"
@@ -41,12 +42,27 @@ TEST(FolderFiles, RegularFilesSortedWithExecutableFlag) {
 
   const auto files = folder_files(tmp / "skill");
   ASSERT_TRUE(files.has_value()) << files.error().message();
-  const std::vector<FolderFile> expected = {
-      {".git/HEAD", "ref", false},
-      {"a.txt", "A", false},
-      {"sub/b.sh", "#!/bin/sh\n", true},
+  const auto file = [](std::string path, std::string_view bytes, bool executable) {
+    return FolderFile{std::move(path), bytes.size(), zevaved_contracts::sha256_hex(bytes), executable, {}, {}};
+  };
+  std::vector<FolderFile> expected = {
+      file(".git/HEAD", "ref", false),
+      file("a.txt", "A", false),
+      file("sub/b.sh", "#!/bin/sh\n", true),
   };
   EXPECT_EQ(*files, expected);
+
+  // The bytes come too while all of them fit the limit, and none past it.
+  const auto within = folder_files(tmp / "skill", FolderRead::Strict, 14);
+  ASSERT_TRUE(within) << within.error().message();
+  for (auto& [f, bytes] : std::vector<std::pair<FolderFile*, std::string>>{
+           {&expected[0], "ref"}, {&expected[1], "A"}, {&expected[2], "#!/bin/sh\n"}})
+    f->content = bytes;
+  EXPECT_EQ(*within, expected);
+  const auto past = folder_files(tmp / "skill", FolderRead::Strict, 13);
+  ASSERT_TRUE(past) << past.error().message();
+  for (auto& f : expected) f.content.reset();
+  EXPECT_EQ(*past, expected);
 
   const auto missing = folder_files(tmp / "nope");
   ASSERT_FALSE(missing.has_value());

@@ -1,7 +1,10 @@
 // File journals on real folders and a real state database: the journaled
 // steps, rollback and undo with their checks of the disk, and recovery with
 // keep-current.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -374,7 +377,12 @@ TEST_F(JournalUndo, FilesComeBackWithTheirBytesAndModes) {
   j.record.steps.push_back(RemoveDir{lib() / "s/empty", 0711u});
   ASSERT_TRUE(persist(engine(), j.record));
   fs::remove(lib() / "s/empty");
-  // A temporary the writer left when the process stopped.
+  // A temporary the writer left when the process stopped; one that another
+  // writer holds while it writes it, and names that only look like one.
+  write_file(lib() / "s/.zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "");
+  write_file(lib() / "s/.zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp", "being written");
+  const int held = ::open((lib() / "s/.zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   write_file(lib() / "s/.zevaved-0f8fad5b.tmp", "");
   write_file(lib() / "s/.zevaved-.tmp", "");
   write_file(lib() / "s/.zevaved-x", "");
@@ -386,7 +394,11 @@ TEST_F(JournalUndo, FilesComeBackWithTheirBytesAndModes) {
   EXPECT_EQ(mode_bits(lib() / "s/run.sh"), 04750u);
   EXPECT_TRUE(fs::is_directory(lib() / "s/empty"));
   EXPECT_EQ(mode_bits(lib() / "s/empty"), 0711u);
-  EXPECT_EQ(entries(lib() / "s"), (std::vector<std::string>{".zevaved-x", "SKILL.md", "empty", "run.sh"}));
+  EXPECT_EQ(entries(lib() / "s"),
+            (std::vector<std::string>{".zevaved-.tmp", ".zevaved-0f8fad5b.tmp",
+                                      ".zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp", ".zevaved-x", "SKILL.md",
+                                      "empty", "run.sh"}));
+  ::close(held);
 }
 
 TEST_F(JournalUndo, DamagedBackupIsRefusedAndNothingIsRestoredFromIt) {

@@ -36,6 +36,18 @@ extern const char RUROZ_WINDOW_SHOTS[];  // where window tests save their screen
 }
 #define RUROZ_WINDOW_SHOTS (::zevaved_build_paths::RUROZ_WINDOW_SHOTS)
 #endif
+#ifndef RUROZ_HEARD
+namespace zevaved_build_paths {
+extern const char RUROZ_HEARD[];  // where window tests that listen to orca save what it spoke
+}
+#define RUROZ_HEARD (::zevaved_build_paths::RUROZ_HEARD)
+#endif
+#ifndef RUROZ_ORCA_LAUNCHER
+namespace zevaved_build_paths {
+extern const char RUROZ_ORCA_LAUNCHER[];  // scripts/hear/orca-launcher.py, which starts orca for a walk
+}
+#define RUROZ_ORCA_LAUNCHER (::zevaved_build_paths::RUROZ_ORCA_LAUNCHER)
+#endif
 #ifndef ZEVAVED_CLAUDE_STANDIN
 namespace zevaved_build_paths {
 extern const char ZEVAVED_CLAUDE_STANDIN[];  // the stand-in of Claude Code's command-line tool

@@ -340,6 +340,15 @@ std::expected<std::optional<std::string>, pf::Error> file_digest(const fs::path&
   return std::move(*digest);
 }
 
+std::expected<detail::FoundFile, pf::Error> detail::found_file(const fs::path& path) {
+  auto digest = file_digest(path);
+  if (digest) return *digest ? FoundFile{FoundFile::Kind::File, std::move(**digest)} : FoundFile{};
+  // The file could not be read because it is no longer a file: that is what
+  // is there now, not a failure.
+  if (auto mode = fsx::mode_following(path); mode && !S_ISREG(*mode)) return FoundFile{FoundFile::Kind::Other, {}};
+  return std::unexpected(std::move(digest).error());
+}
+
 // ---------------------------------------------------------------------------
 // Database steps.
 

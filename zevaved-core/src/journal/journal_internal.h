@@ -1,6 +1,7 @@
 #pragma once
 // What the journal's steps, undo and recovery share inside the library.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,18 @@ std::expected<void, zevaved_platform::Error> make_state_dirs(const Engine& engin
 // through a flushed temporary beside it and one rename. A failure is Internal
 // "<path>: <system text>" and leaves no temporary.
 std::expected<void, Error> write_state_file(const Engine& engine, const std::string& rel, std::string_view bytes);
+
+// What a file step finds at its path, a final link followed: nothing, a
+// regular file with its digest, or something that is no longer a regular
+// file (a folder, a FIFO, a device), which differs from whatever the step
+// recorded.
+struct FoundFile {
+  enum class Kind { Missing, File, Other };
+  Kind kind = Kind::Missing;
+  std::string digest;  // of a File
+  bool operator==(const FoundFile&) const = default;
+};
+std::expected<FoundFile, zevaved_platform::Error> found_file(const std::filesystem::path& path);
 
 // "; what it had created was kept in <to> (was <from>), ...": what a failed
 // change made and its rollback set aside.

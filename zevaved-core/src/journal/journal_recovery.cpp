@@ -106,9 +106,12 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
     } else if (auto* s = std::get_if<WriteFile>(&refused)) {
       if (s->backup && s->old_sha) ZV_TRY(check_backup(engine, record, s->path, *s->backup, *s->old_sha));
       if (path_exists(s->path)) {
-        auto digest = file_digest(s->path);
-        if (!digest) return std::unexpected(Error::internal(std::string(kKeep) + ": " + io_text(digest.error())));
-        const bool unchanged = *digest ? (s->old_sha && **digest == *s->old_sha) : !s->old_sha;
+        // Something that is no longer a regular file is kept like any change.
+        auto found = detail::found_file(s->path);
+        if (!found) return std::unexpected(Error::internal(std::string(kKeep) + ": " + io_text(found.error())));
+        using Found = detail::FoundFile::Kind;
+        const bool unchanged = found->kind == Found::File ? (s->old_sha && found->digest == *s->old_sha)
+                                                          : found->kind == Found::Missing && !s->old_sha;
         if (!unchanged) keep = s->path;
       }
     } else if (auto* s = std::get_if<Rename>(&refused)) {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "journal_fs.h"
 #include "journal_internal.h"
 #include "../names/paths.h"
+#include "../skills/skill_lock.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
@@ -23,6 +25,7 @@
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/uuid.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_platform/folder_lock.h"
 #include "zevaved_platform/node_id.h"
 
 namespace zevaved_core::manage::journal {
@@ -46,6 +49,14 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNotInKeptFolder = " is not in the journal's kept folder";
 using detail::kDeleteJournal;
 using detail::kUpdateDocument;
+using detail::FoundFile;
+using Found = detail::FoundFile::Kind;
+// The moment an undo has found a file as its step left it, right before it
+// takes the skill folder's lock, looks again and replaces or removes it.
+constexpr std::string_view kReplacePoint = "undo-replace";
+// The write's own refusal when the path changed; the undo then refuses the
+// step, with the text that tells the user what to do.
+constexpr std::string_view kChangedMeanwhile = " changed while it was being put back";
 
 // Refusal and damage texts, in their parts.
 constexpr std::string_view kChangedAfter = " changed after the interrupted change \"";
@@ -73,10 +84,52 @@ Error failed(std::string_view word, const pf::Error& e) {
 // with an error (a refusal among them).
 using Reversal = std::expected<void, Error>;
 
+// Whether an undo takes the skill folders' locks itself, or its caller holds
+// them already: a failed change through its rollback, or the settling of a
+// refused file (taken again by the same process, a lock would wait on
+// itself).
+enum class Locks { Take, Held };
+
+// The skill folder that holds `path`: the folder directly inside a recorded
+// library root, where every writer of a skill takes the skill's lock; the
+// path's own folder when no recorded root holds it.
+std::expected<fs::path, Error> skill_folder_of(Engine& engine, const fs::path& path) {
+  fs::path at = path;
+  while (const auto up = paths::parent(at)) {
+    if (up->empty()) break;
+    if (ZV_TRY(Engine::root_id_at(engine.db(), up->native()))) return at;
+    at = *up;
+  }
+  return paths::parent(path).value_or(path);
+}
+
+// The lock of the skill folder that holds `path`, taken on the folder it
+// resolves to as the skill's changes take it; none when that folder is gone
+// (a file whose folder went is kept aside, never written there).
+std::expected<std::optional<pf::FolderLock>, Error> lock_skill_of(Engine& engine, const fs::path& path) {
+  const fs::path folder = ZV_TRY(skill_folder_of(engine, path));
+  if (!path_exists(folder)) return std::nullopt;
+  return std::optional<pf::FolderLock>(ZV_TRY(lock_skill_folder(ops::resolve_path(folder))));
+}
+
+// What is at a step's path, as undo reads it.
+std::expected<FoundFile, Error> look_at(const fs::path& path) {
+  auto found = detail::found_file(path);
+  if (!found) return std::unexpected(failed(kUndo, found.error()));
+  return std::move(*found);
+}
+
+// How putting a backup back ended: in place, kept aside because its folder
+// is gone, or not at all because the path changed after it was checked.
+enum class Restored { Back, KeptAside, Changed };
+
 struct Undoer {
   Engine& engine;
   JournalRecord& record;
   fs::path dir;  // the journal folder
+  // Take: each replace takes the lock of its skill folder. Held: the caller
+  // holds the lock of the skill folder of every path replaced.
+  Locks locks = Locks::Take;
 
   // The step is copied and the path taken by value: both may live inside
   // the step being reversed.
@@ -104,12 +157,32 @@ struct Undoer {
     return !ZV_TRY(open_folder_of(path)).has_value();
   }
 
+  // The skill folder's lock for a replace of `path` whose check found the
+  // path as its step left it; none where the caller holds it. Every writer
+  // of a skill takes this lock, so no save lands between the look again
+  // that follows and the replace.
+  std::expected<std::optional<pf::FolderLock>, Error> lock_for(const fs::path& path) {
+    zevaved_platform::fault::crash_point(kReplacePoint);
+    if (locks == Locks::Held) return std::nullopt;
+    return lock_skill_of(engine, path);
+  }
+
+  // Whether the path still holds what the check before the lock found.
+  std::expected<bool, Error> unchanged(const fs::path& path, const FoundFile& seen) {
+    return ZV_TRY(look_at(path)) == seen;
+  }
+
   // Puts the backup's bytes back at the path, after proving them intact,
-  // into the folder that is there now, relative to its descriptor. Where that
-  // folder is gone the bytes are kept instead, under the file's own name in
-  // a kept subfolder named for the backup ("kept/file-3/SKILL.md", so a
-  // repeated undo keeps them once), and the answer is false.
-  std::expected<bool, Error> restore(const fs::path& path, const std::string& backup, const std::string& old_sha) {
+  // into the folder that is there now, relative to its descriptor, while the
+  // path still holds `seen`: what the check that chose to put them back
+  // found there. That is looked at again under the skill folder's lock right
+  // before the replace; anything else there by then (a save that landed
+  // first) is not replaced, and the answer is Changed. Where the folder is
+  // gone the bytes are kept instead, under the file's own name in a kept
+  // subfolder named for the backup ("kept/file-3/SKILL.md", so a repeated
+  // undo keeps them once), and the answer is KeptAside.
+  std::expected<Restored, Error> restore(const fs::path& path, const std::string& backup, const std::string& old_sha,
+                                         const FoundFile& seen) {
     const std::string rel = detail::journal_rel(record.id);
     auto bytes = engine.root().read_file(rel + "/" + backup, std::numeric_limits<std::uint64_t>::max());
     if (!bytes) return std::unexpected(failed(kJournalBackup, bytes.error()));
@@ -120,10 +193,20 @@ struct Undoer {
     const auto name = paths::file_name(path);
     if (!name) return std::unexpected(Error::internal(std::string(kUndo) + ": " + pf::display_path(path)));
     if (folder) {
-      auto written = ops::write_atomic_at(folder->get(), paths::parent(path).value_or(fs::path()),
-                                          *name, bytes->bytes, {}, {});
+      const auto locked = ZV_TRY(lock_for(path));
+      bool changed = false;
+      const ops::BeforeReplace still = [&]() -> std::optional<Error> {
+        auto same = unchanged(path, seen);
+        if (!same) return std::move(same.error());
+        if (*same) return std::nullopt;
+        changed = true;
+        return Error::recovery_required(pf::display_path(path) + std::string(kChangedMeanwhile));
+      };
+      auto written = ops::write_atomic_at(folder->get(), paths::parent(path).value_or(fs::path()), *name,
+                                          bytes->bytes, {}, still);
+      if (changed) return Restored::Changed;
       if (!written) return std::unexpected(std::move(written.error().error));
-      return true;
+      return Restored::Back;
     }
     const std::string kept_rel = rel + "/" + std::string(kKeptFolder) + "/" + backup;
     if (auto made = detail::make_state_dirs(engine, kept_rel); !made) return std::unexpected(failed(kKeep, made.error()));
@@ -133,12 +216,13 @@ struct Undoer {
     for (const Kept& k : record.kept) listed = listed || k == kept;
     if (!listed) record.kept.push_back(kept);
     ZV_TRY(persist(engine, record));
-    return false;
+    return Restored::KeptAside;
   }
 
-  // restore, as a reversal.
-  Reversal put_back(const fs::path& path, const std::string& backup, const std::string& old_sha) {
-    ZV_TRY(restore(path, backup, old_sha));
+  // restore, as a reversal: a path that changed meanwhile is refused.
+  Reversal put_back(const Step& step, const fs::path& path, const std::string& backup, const std::string& old_sha,
+                    const FoundFile& seen) {
+    if (ZV_TRY(restore(path, backup, old_sha, seen)) == Restored::Changed) return refuse(step, path);
     return {};
   }
 
@@ -246,23 +330,27 @@ struct Undoer {
   }
 
   Reversal reverse(Step& step, const WriteFile& s) {
-    auto digest = file_digest(s.path);
-    if (!digest) return std::unexpected(failed(kUndo, digest.error()));
-    if (!*digest) {
+    const FoundFile found = ZV_TRY(look_at(s.path));
+    // No longer a regular file (a folder, a FIFO): changed since, like any
+    // other content the change did not leave.
+    if (found.kind == Found::Other) return refuse(step, s.path);
+    if (found.kind == Found::Missing) {
       if (!s.old_sha) return {};
       // The whole folder went, not just the file: the earlier bytes are kept
       // rather than put in a folder made again.
-      if (s.backup && ZV_TRY(folder_gone(s.path))) return put_back(s.path, *s.backup, *s.old_sha);
+      if (s.backup && ZV_TRY(folder_gone(s.path))) return put_back(step, s.path, *s.backup, *s.old_sha, found);
       return refuse(step, s.path);
     }
-    if (**digest == s.new_sha) {
+    if (found.digest == s.new_sha) {
       if (!s.backup || !s.old_sha) {
+        const auto locked = ZV_TRY(lock_for(s.path));
+        if (!ZV_TRY(unchanged(s.path, found))) return refuse(step, s.path);
         if (auto removed = fsx::unlink(s.path); !removed) return std::unexpected(failed(kUndo, removed.error()));
         return {};
       }
-      return put_back(s.path, *s.backup, *s.old_sha);
+      return put_back(step, s.path, *s.backup, *s.old_sha, found);
     }
-    if (s.old_sha && **digest == *s.old_sha) return {};
+    if (s.old_sha && found.digest == *s.old_sha) return {};
     return refuse(step, s.path);
   }
 
@@ -281,13 +369,12 @@ struct Undoer {
   }
 
   Reversal reverse(Step& step, const RemoveFile& s) {
-    auto digest = file_digest(s.path);
-    if (!digest) return std::unexpected(failed(kUndo, digest.error()));
-    if (*digest) {
-      if (**digest == s.old_sha) return {};
-      return refuse(step, s.path);
-    }
-    if (ZV_TRY(restore(s.path, s.backup, s.old_sha)) && s.mode) (void)fsx::set_mode(s.path, *s.mode);
+    const FoundFile found = ZV_TRY(look_at(s.path));
+    if (found.kind == Found::File && found.digest == s.old_sha) return {};
+    if (found.kind != Found::Missing) return refuse(step, s.path);
+    const Restored restored = ZV_TRY(restore(s.path, s.backup, s.old_sha, found));
+    if (restored == Restored::Changed) return refuse(step, s.path);
+    if (restored == Restored::Back && s.mode) (void)fsx::set_mode(s.path, *s.mode);
     return {};
   }
 
@@ -385,17 +472,15 @@ struct Undoer {
   }
 };
 
-// Removes the atomic writer's temporaries ".zevaved-*.tmp" that the
-// interrupted change may have left beside the paths it touched.
+// Removes the atomic writer's temporaries that the interrupted change may
+// have left beside the paths it touched, each folder under its lock and only
+// those whose writer is gone: a folder another writer holds now (a save of
+// another host) is left for the next one that takes its lock.
 void remove_stray_temporaries(const std::vector<fs::path>& folders) {
   for (const auto& folder : folders) {
-    auto names = fsx::names(folder);
-    if (!names) continue;
-    for (const auto& name : *names) {
-      const std::string text = pf::display_path(name);
-      if (text.size() > 8 && text.starts_with(ops::kTempPrefix) && text.ends_with(ops::kTempSuffix))
-        (void)fsx::unlink(folder / name);
-    }
+    auto locked = pf::FolderLock::take(folder, std::chrono::milliseconds(0));
+    if (!locked || !*locked) continue;
+    ops::remove_abandoned_temporaries((*locked)->fd());
   }
 }
 
@@ -531,10 +616,25 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
   return {};
 }
 
-std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record) {
+namespace {
+
+// The path of a refused step whose settling may put a backup back.
+std::optional<fs::path> restored_path(const Step& step) {
+  if (const auto* s = std::get_if<WriteFile>(&step)) return s->path;
+  if (const auto* s = std::get_if<RemoveFile>(&step)) return s->path;
+  return std::nullopt;
+}
+
+std::expected<void, Error> settle_refused(Engine& engine, JournalRecord& record, Locks locks) {
+  // A refused file's skill folder stays locked from the move of what is
+  // there now through the restore of the backup: no save lands between.
+  std::optional<pf::FolderLock> locked;
+  if (const auto path = record.steps.empty() ? std::nullopt : restored_path(record.steps.back());
+      path && locks == Locks::Take)
+    locked = ZV_TRY(lock_skill_of(engine, *path));
   ZV_TRY(complete_kept(engine, record));
   if (record.steps.empty()) return std::unexpected(Error::internal(std::string(kRefusedStep)));
-  Undoer undoer{engine, record, journal_dir(engine, record.id)};
+  Undoer undoer{engine, record, journal_dir(engine, record.id), locked ? Locks::Held : locks};
 
   // A refused file is put back from its intact backup only where the keep
   // left nothing: what is there now was moved aside first. Anything found
@@ -542,16 +642,19 @@ std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record
   auto settle_file = [&](const fs::path& path, const std::optional<std::string>& backup,
                          const std::optional<std::string>& old_sha) -> std::expected<bool, Error> {
     if (!backup || !old_sha) return false;
-    auto digest = file_digest(path);
-    if (!digest) return std::unexpected(failed(kKeep, digest.error()));
-    if (*digest == *old_sha) return false;
-    if (*digest || path_exists(path)) {
+    auto found = detail::found_file(path);
+    if (!found) return std::unexpected(failed(kKeep, found.error()));
+    if (found->kind == Found::File && found->digest == *old_sha) return false;
+    auto refuse_again = [&] {
       Step refused = std::move(record.steps.back());
       record.steps.pop_back();
       record.resolving.reset();
       return std::unexpected(refuse_step(engine, record, std::move(refused), path));
-    }
-    return undoer.restore(path, *backup, *old_sha);
+    };
+    if (found->kind != Found::Missing || path_exists(path)) return refuse_again();
+    const Restored restored = ZV_TRY(undoer.restore(path, *backup, *old_sha, *found));
+    if (restored == Restored::Changed) return refuse_again();
+    return restored == Restored::Back;
   };
 
   Step& last = record.steps.back();
@@ -576,7 +679,7 @@ std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record
   return persist(engine, record);
 }
 
-std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord& given) {
+std::expected<std::vector<Kept>, Error> undo_record(Engine& engine, const JournalRecord& given, Locks locks) {
   JournalRecord record = given;
   for (auto& stored : ZV_TRY(open_journals(engine)))
     if (stored.id == given.id) record = std::move(stored);
@@ -589,12 +692,12 @@ std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord
   // back to what the change left, refused again while it still differs, so
   // however often recovery runs it never replaces what was not kept first.
   if (record.resolving) {
-    ZV_TRY(resolve_refused(engine, record));
+    ZV_TRY(settle_refused(engine, record, locks));
   } else if (record.refused) {
     record.refused.reset();
   }
 
-  Undoer undoer{engine, record, dir};
+  Undoer undoer{engine, record, dir, locks};
   while (!record.steps.empty()) {
     Step step = std::move(record.steps.back());
     record.steps.pop_back();
@@ -622,9 +725,20 @@ std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord
   return record.kept;
 }
 
+}  // namespace
+
+std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record) {
+  return settle_refused(engine, record, Locks::Take);
+}
+
+std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord& record) {
+  return undo_record(engine, record, Locks::Take);
+}
+
 Error rollback(Engine& engine, Journal&& journal, Error error) {
   const Journal consumed = std::move(journal);
-  auto kept = undo(engine, consumed.record);
+  // The change that failed holds its skill's lock until it returns.
+  auto kept = undo_record(engine, consumed.record, Locks::Held);
   if (!kept) return Error::recovery_required(error.text() + std::string(kUndoStopped) + kept.error().text());
   if (kept->empty()) return error;
   std::string message = error.message() + detail::describe_kept(*kept);

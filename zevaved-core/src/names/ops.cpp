@@ -1,7 +1,9 @@
 // File helpers of the skill operations.
 #include "zevaved_core/names/ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "paths.h"
 #include "text.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/uuid.h"
 #include "zevaved_platform/fault.h"
@@ -99,6 +102,15 @@ std::optional<std::string> not_read(const fs::path& path, std::uint32_t mode) {
   return std::string(kLinkToSpecial);
 }
 
+// The lock a writer holds on its temporary while it writes it; a cleaner
+// holds it only for the moment of its check. A failure leaves the temporary
+// looking like a killed writer's, which only a cleaner holding the folder's
+// lock removes, and no writer that takes that lock is then writing.
+void hold_temporary(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -139,11 +151,56 @@ std::expected<std::string, Error> read_file_at(int folder_fd, const std::string&
       zevaved_platform::read_outside_file_at(folder_fd, name, kReadFileLimit, final_link(follow_link)), follow_link);
 }
 
-std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode) {
+bool is_write_temporary(std::string_view name) {
+  constexpr std::size_t kUuidLength = 36;
+  if (name.size() != kTempPrefix.size() + kUuidLength + kTempSuffix.size() || !name.starts_with(kTempPrefix) ||
+      !name.ends_with(kTempSuffix))
+    return false;
+  const std::string_view uuid = name.substr(kTempPrefix.size(), kUuidLength);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void remove_abandoned_temporaries(int folder_fd) {
+  const int listed = ::dup(folder_fd);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (is_write_temporary(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const auto& name : names) {
+    Fd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) continue;
+    struct stat opened, named;
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // A writer holds its temporary's lock until the rename: taken here, the
+    // writer is gone. It is held through the removal, and the name must
+    // still lead to the file checked.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+      continue;
+    (void)::unlinkat(folder_fd, name.c_str(), 0);
+  }
+}
+
+std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode,
+                                                           std::optional<std::uint64_t> keep_contents_up_to) {
   namespace pf = zevaved_platform;
   auto root = pf::Root::open(folder);
   if (!root) return std::unexpected(Error::internal(root.error().text()));
   std::vector<FolderFile> files;
+  bool keeping = keep_contents_up_to.has_value();
+  std::uint64_t kept = 0;
   // Regular files only: links and special files are passed over, or only
   // named when marking.
   const auto relative = [](const pf::VisitedFolder& at, const pf::ListEntry& e) {
@@ -156,7 +213,7 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
       // A subfolder that cannot be listed would end the whole walk; it is
       // named with the reason instead, like a file that cannot be read.
       if (mode == FolderRead::MarkUnreadable && ::access((folder / at.path(e.name)).c_str(), R_OK | X_OK) != 0) {
-        files.push_back({relative(at, e), {}, false, errno_text(errno)});
+        files.push_back({relative(at, e), 0, {}, false, errno_text(errno), {}});
         return pf::Visit::Skip;
       }
       return pf::Visit::Descend;
@@ -164,18 +221,38 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
     if (!e.kind.is_file()) {
       // Named with why, so that a view of the folder leaves nothing out.
       if (mode == FolderRead::MarkUnreadable)
-        if (auto why = not_read(folder / at.path(e.name), e.mode)) files.push_back({relative(at, e), {}, false, *why});
+        if (auto why = not_read(folder / at.path(e.name), e.mode))
+          files.push_back({relative(at, e), 0, {}, false, *why, {}});
       return pf::Visit::Skip;
     }
-    // Bounded as a file read whole by its path: a file of the user's far
-    // larger than any skill holds is not taken into memory.
-    auto content = at.read_file(e.name, kReadFileLimit);
-    if (!content && mode == FolderRead::Strict) return std::unexpected(std::move(content.error()));
-    std::string rel = relative(at, e);
-    if (!content)
-      files.push_back({std::move(rel), {}, false, content.error().text()});
-    else
-      files.push_back({std::move(rel), std::move(content->bytes), content->executable, std::nullopt});
+    if (is_write_temporary(e.name)) return pf::Visit::Skip;
+    // Bounded as a file read whole by its path: hashing a file of the
+    // user's far larger than any skill holds would take its time for nothing.
+    std::expected<FolderFile, pf::Error> file = [&]() -> std::expected<FolderFile, pf::Error> {
+      if (!keeping) {
+        auto digest = ZV_TRY(at.hash_file(e.name, kReadFileLimit));
+        return FolderFile{relative(at, e), digest.size, std::move(digest.sha256), digest.executable, {}, {}};
+      }
+      auto content = ZV_TRY(at.read_file(e.name, kReadFileLimit));
+      const std::uint64_t size = content.bytes.size();
+      return FolderFile{relative(at, e), size, zevaved_contracts::sha256_hex(content.bytes), content.executable,
+                        {}, std::move(content.bytes)};
+    }();
+    if (!file && mode == FolderRead::Strict) return std::unexpected(std::move(file.error()));
+    if (!file) {
+      files.push_back({relative(at, e), 0, {}, false, file.error().text(), {}});
+      return pf::Visit::Skip;
+    }
+    if (keeping) {
+      kept += file->size;
+      // Past the limit nothing is kept: the bytes already taken go again.
+      if (kept > *keep_contents_up_to) {
+        keeping = false;
+        file->content.reset();
+        for (auto& earlier : files) earlier.content.reset();
+      }
+    }
+    files.push_back(std::move(*file));
     return pf::Visit::Skip;
   });
   if (auto walked = root->visit("", visitor); !walked) return std::unexpected(Error::internal(walked.error().text()));
@@ -203,6 +280,9 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path&
   // never opened, written through or truncated.
   Fd fd(::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.valid()) return failed(WriteStep::WriteTemporary, temp, errno);
+  // Held until the temporary is renamed or removed: it tells a cleaner that
+  // this temporary has a writer, and ends with the writer however it ends.
+  hold_temporary(fd.get());
   auto remove_temp = [&] {
     fd.close();
     ::unlinkat(folder_fd, temp_name.c_str(), 0);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -211,10 +212,17 @@ std::expected<manage::InstalledSkill, Error> Engine::install_skill_in(const fs::
 
   std::optional<json::Value> baseline;
   if (std::holds_alternative<origin::Folder>(request.origin)) {
-    const auto files = ZV_TRY(ops::folder_files(origin_folder));
-    std::vector<std::pair<std::string, std::string_view>> pairs;
-    for (const auto& f : files) pairs.emplace_back(f.path, f.content);
-    baseline = baseline_of(pairs);
+    // A baseline is an upstream copy, and no upstream copy is larger than a
+    // bundle may be: a folder past that limit is copied all the same, a
+    // file at a time, and has no baseline (an update then asks about every
+    // difference), so that the skill's size never decides the memory the
+    // copy takes.
+    const auto files = ZV_TRY(ops::folder_files(origin_folder, ops::FolderRead::Strict, zevaved_contracts::kMaxTotalBytes));
+    if (std::ranges::all_of(files, [](const ops::FolderFile& f) { return f.content.has_value(); })) {
+      std::vector<std::pair<std::string, std::string_view>> pairs;
+      for (const auto& f : files) pairs.emplace_back(f.path, *f.content);
+      baseline = baseline_of(pairs);
+    }
   } else if (const auto* bundle = std::get_if<zevaved_contracts::Bundle>(&request.origin)) {
     std::vector<std::pair<std::string, std::string_view>> pairs;
     const auto& entries = bundle->manifest().entries();

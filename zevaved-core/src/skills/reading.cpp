@@ -269,6 +269,9 @@ std::expected<zevaved_platform::FolderLock, Error> lock_skill_folder(const fs::p
     return std::unexpected(Error::system_call(taken.error().text(), err));
   }
   if (!*taken) return std::unexpected(held_elsewhere(folder));
+  // A writer killed in this folder left its temporary behind; no writer that
+  // takes this lock is writing one now.
+  ops::remove_abandoned_temporaries((*taken)->fd());
   return std::move(**taken);
 }
 
@@ -299,8 +302,8 @@ std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
     }
     entry.add("executable", file.executable)
         .add("path", file.path)
-        .add("sha256", zevaved_contracts::sha256_hex(file.content))
-        .add("size", static_cast<std::uint64_t>(file.content.size()));
+        .add("sha256", file.sha256)
+        .add("size", file.size);
     listed.push(std::move(entry));
   }
   json::Value view = json::Value::object();
@@ -447,6 +450,8 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
     parent /= part;
   }
 
+  // Where a killed save of this file would have left its temporary.
+  if (parent_fd != locked.fd()) manage::ops::remove_abandoned_temporaries(parent_fd);
   const std::string name(parts->back());
   std::optional<std::string> previous;
   struct stat st;

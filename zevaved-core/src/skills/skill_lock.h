@@ -13,7 +13,8 @@
 namespace zevaved_core::manage {
 
 // The lock on the skill folder `folder`, waiting a few seconds while another
-// holds it (then Busy). A folder that went is "the skill moved or was
+// holds it (then Busy). Once taken, the temporaries that a killed writer
+// left in the folder are removed (ops::remove_abandoned_temporaries). A folder that went is "the skill moved or was
 // removed", one swapped for a link is refused as a link.
 std::expected<zevaved_platform::FolderLock, Error> lock_skill_folder(const std::filesystem::path& folder);
 

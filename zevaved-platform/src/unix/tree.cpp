@@ -432,11 +432,9 @@ class CopyVisitor final : public TreeVisitor {
         return std::unexpected(Error::io(op::kCreateLink, to, errno));
       return Visit::Skip;
     }
-    detail::BufferSink sink;
-    auto info = ZV_TRY(detail::guarded_read(from_fd, e.name, from, UINT64_MAX, false, sink, detail::Generation::Skip));
-    // Written exclusively and flushed with the source's exact bits.
-    ZV_TRY(detail::write_file_at(to_.fd(), e.name, to, sink.take(), e.mode & 07777));
-    (void)info;
+    // Written exclusively, a piece at a time, and flushed with the source's
+    // exact bits.
+    ZV_TRY(detail::copy_file_at(from_fd, e.name, from, to_.fd(), e.name, to, e.mode & 07777));
     return Visit::Skip;
   }
 
@@ -471,9 +469,9 @@ Result<void> Root::copy_tree(std::string_view from, const Root& destination, std
     if (others == CopyOthers::Refuse && !S_ISREG(*mode))
       return std::unexpected(Error::unsafe(std::string(S_ISLNK(*mode) ? kCopyLinkRefused : kCopySpecialRefused)));
     if (S_ISLNK(*mode)) return destination.create_link(to, ZV_TRY(read_link(from)));
-    auto content = ZV_TRY(read_file(from, UINT64_MAX));
-    ZV_TRY(destination.write_file(to, content.bytes, content.executable));
-    return destination.set_mode(to, *mode);
+    auto source = ZV_TRY(detail::open_parent(fd_, path_.native(), from_segs));
+    auto target = ZV_TRY(detail::open_parent(destination.fd_, destination.path_.native(), to_segs));
+    return detail::copy_file_at(source.fd.get(), source.name, from, target.fd.get(), target.name, to, *mode & 07777);
   }
   ZV_TRY(destination.create_dir(to));
   auto top = ZV_TRY(detail::open_dir_at(destination.fd_, destination.path_.native(), to_segs));

@@ -382,6 +382,51 @@ std::span<char> BufferSink::room(std::uint64_t expected_size, std::size_t want) 
   return {bytes_.data() + used_, std::min(bytes_.size() - used_, want)};
 }
 
+void FileSink::commit(std::size_t n) {
+  if (failed_) return;
+  const char* data = buffer_.data();
+  // Only zeros: the file's offset moves on and the gap reads back as zeros.
+  if (n > 0 && data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0) {
+    if (::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) failed_ = Error::io(op::kWrite, rel_, errno);
+    return;
+  }
+  while (n > 0) {
+    const ssize_t written = sys::write(fd_, data, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failed_ = Error::io(op::kWrite, rel_, errno);
+      return;
+    }
+    if (written == 0) {
+      failed_ = Error::io_message(op::kWrite, rel_, std::string(kWriteZero));
+      return;
+    }
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+}
+
+Result<void> FileSink::finish(std::uint64_t size) {
+  if (failed_) return std::unexpected(std::move(*failed_));
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(Error::io(op::kWrite, rel_, errno));
+  if (sys::fsync(fd_) != 0) return std::unexpected(Error::io(op::kFlush, rel_, errno));
+  return {};
+}
+
+namespace {
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+}  // namespace
+
+Result<void> copy_file_at(int from_dir, const std::string& name, std::string_view from_rel, int to_dir,
+                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode) {
+  auto file = ZV_TRY(create_file_at(to_dir, to_name, to_rel, {}, mode));
+  // Not zero-filled: every byte written was read into it first.
+  std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+  FileSink sink(file.get(), to_rel, std::span<char>(buffer.get(), kCopyBuffer));
+  auto info = ZV_TRY(guarded_read(from_dir, name, from_rel, UINT64_MAX, false, sink, Generation::Skip));
+  return sink.finish(info.size);
+}
+
 Error over_limit(std::string_view rel) { return Error::unsupported(describe(rel, kOverLimit)); }
 
 Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_view rel, std::uint64_t limit,

@@ -121,6 +121,32 @@ class HashSink final : public ReadSink {
   zevaved_contracts::Sha256 sha_;
 };
 
+// Writes the bytes of a guarded read into an open file as they come, so
+// that a copied file is never held whole. A piece that holds only zeros is
+// passed over instead of written: the copy of a sparse file stays sparse,
+// and finish() sets the size that a run of zeros at the end leaves short.
+class FileSink final : public ReadSink {
+ public:
+  FileSink(int fd, std::string_view rel, std::span<char> buffer) : fd_(fd), rel_(rel), buffer_(buffer) {}
+  std::span<char> room(std::uint64_t, std::size_t want) override { return buffer_.first(std::min(buffer_.size(), want)); }
+  void commit(std::size_t n) override;
+  // The first failed write, else the file's size set to `size` and flushed.
+  Result<void> finish(std::uint64_t size);
+
+ private:
+  int fd_;
+  std::string rel_;
+  std::span<char> buffer_;
+  std::optional<Error> failed_;
+};
+
+// Copies the regular file `name` of `from_dir` (`from_rel` in messages) as
+// the new file `to_name` of `to_dir` (never over an existing entry) with the
+// mode bits `mode`, a piece at a time, and flushes it: the guarded read's
+// refusals hold (a link, a special file, a file that changes meanwhile).
+Result<void> copy_file_at(int from_dir, const std::string& name, std::string_view from_rel, int to_dir,
+                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode);
+
 // Folders held open at once by one walk. Below that depth a walk keeps only
 // the folder it is in and, when it comes back up, reaches the parent again
 // through ".." and proves it is the folder it left (device and inode), so a

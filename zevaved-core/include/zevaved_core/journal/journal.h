@@ -117,12 +117,16 @@ std::expected<void, Error> run_sql(zevaved_core::Db& db, const std::vector<Sql>&
 // Undoes the stored journal with the record's id (or, when none is stored,
 // the record as given) newest step first, checking the disk before each
 // reversal. Returns what was kept aside. A refusal stores the refused path
-// and names the command that keeps what is there now.
+// and names the command that keeps what is there now. A file is replaced or
+// removed only under its skill folder's lock, and only while it still holds
+// what the check found right before the replace; anything else there by
+// then (a save of another host that landed first) is refused as changed.
 std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord& record);
 
 // Undoes a failed change and returns the error to report: the change's own
 // error, with what was kept aside appended, or, when undo stopped,
-// RecoveryRequired with both errors.
+// RecoveryRequired with both errors. The change holds its skill folder's
+// lock through the rollback, so the undo does not take it again.
 Error rollback(Engine& engine, Journal&& journal, Error error);
 
 // Carries out (or finishes) every recorded Kept move not yet done.

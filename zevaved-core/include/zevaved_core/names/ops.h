@@ -15,17 +15,20 @@
 namespace zevaved_core::manage::ops {
 
 // One regular file of a folder: its "/"-separated path relative to the folder
-// (invalid UTF-8 replaced by U+FFFD), its bytes, and whether any execute bit
-// is set.
+// (invalid UTF-8 replaced by U+FFFD), its size and the lowercase hexadecimal
+// SHA-256 of its bytes, and whether any execute bit is set.
 struct FolderFile {
   std::string path;
-  std::string content;
+  std::uint64_t size = 0;
+  std::string sha256;
   bool executable = false;
-  // Why the file could not be read, when it could not (its content is then
-  // empty); only with FolderRead::MarkUnreadable, which also names so a
+  // Why the file could not be read, when it could not (size and digest are
+  // then empty); only with FolderRead::MarkUnreadable, which also names so a
   // subfolder that cannot be listed, a pipe, socket or device, and a link to
   // one or to nothing.
   std::optional<std::string> unreadable;
+  // The bytes themselves, only when the reading was asked to keep them.
+  std::optional<std::string> content;
   bool operator==(const FolderFile&) const = default;
 };
 
@@ -50,16 +53,23 @@ std::expected<std::string, Error> read_file_at(int folder_fd, const std::string&
 
 // Every regular file below the folder, sorted by relative path (bytes).
 // Links, sockets and devices are skipped (named, with MarkUnreadable, unless
-// a link leads to a file or folder); nothing is excluded by name.
-std::expected<std::vector<FolderFile>, Error> folder_files(const std::filesystem::path& folder,
-                                                           FolderRead mode = FolderRead::Strict);
+// a link leads to a file or folder). The temporaries of atomic writes are no
+// files of the folder and are left out; nothing else is excluded by name.
+// Each file is hashed as it is read, so that the folder's size never decides
+// the memory a reading takes. With `keep_contents_up_to`, every file's bytes
+// are kept too, as long as all of them together hold no more than that many
+// bytes; past it none is kept (every `content` is empty).
+std::expected<std::vector<FolderFile>, Error> folder_files(
+    const std::filesystem::path& folder, FolderRead mode = FolderRead::Strict,
+    std::optional<std::uint64_t> keep_contents_up_to = std::nullopt);
 
 // Replaces or creates the file with exactly these bytes: missing parent
 // folders are created, the bytes go to ".zevaved-<uuid>.tmp" beside the
 // target, are flushed to stable storage, take the target's permission bits
 // when it exists, and are renamed over it (a link there is replaced, not
 // followed), and the folder is flushed. The temporary is created exclusively,
-// never through a name that exists. On failure the temporary is gone.
+// never through a name that exists, and locked while it is written (see
+// remove_abandoned_temporaries). On failure the temporary is gone.
 std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The step of write_atomic that failed, for callers that word each one.
@@ -90,6 +100,17 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const std::file
 // The temporary name write_atomic uses; undo removes strays of this shape.
 inline constexpr std::string_view kTempPrefix = ".zevaved-";
 inline constexpr std::string_view kTempSuffix = ".tmp";
+// Whether a folder entry's name is exactly such a temporary's: the prefix, a
+// lowercase hyphenated UUID and the suffix.
+bool is_write_temporary(std::string_view name);
+// Removes from the folder open at `folder_fd` the temporaries whose writer is
+// gone (a killed save's): every writer holds a lock on its temporary from its
+// creation until it is renamed or removed, and the lock ends with the
+// writer. One that another process is writing stays, and so does every
+// entry whose name is not exactly a temporary's. The caller holds the
+// folder's lock, so that no writer that takes it can be between creating
+// its temporary and locking it. Failures leave the entry where it is.
+void remove_abandoned_temporaries(int folder_fd);
 
 // The canonical form of the path, also when its last components do not exist
 // yet: the real path of the longest existing ancestor with the missing names

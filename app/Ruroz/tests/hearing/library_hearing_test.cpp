@@ -1,0 +1,142 @@
+// The library side heard through orca, from the keyboard only: what a
+// screen-reader user hears as a skill is made, edited, saved and its changes
+// discarded. A result counts as told when orca speaks it, once; each step
+// ends on a named stop.
+#include <QTest>
+
+#include "qtest_main.h"
+#include "screen_reader.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/build_paths.h"
+
+using ruroz_test::Walk;
+
+class LibraryHearingTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::ScreenReader reader;
+  ruroz_test::WindowHarness harness{"LibraryHearingTest"};
+
+ private slots:
+  void initTestCase() {
+    const QString failed = reader.start(std::filesystem::path(RUROZ_HEARD) / "LibraryHearingTest");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanupTestCase() { reader.stop(); }
+  void init() {
+    const QString failed = harness.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    for (const char* name : {"alpha", "bravo", "charlie"})
+      harness.writeSkill(".agents/skills", name, name, std::string("Does the ") + name + " thing.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void createEditSaveAndDiscard();
+  void searchRenameRemoveAndRestore();
+
+ private:
+  void createEditSaveAndDiscardWalk();
+  void searchRenameRemoveAndRestoreWalk();
+};
+
+void LibraryHearingTest::createEditSaveAndDiscard() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { createEditSaveAndDiscardWalk(); });
+}
+
+void LibraryHearingTest::createEditSaveAndDiscardWalk() {
+  Walk walk(reader, "library-create-edit-save");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+
+  // New Skill: its name and description typed, Tab past Cancel, Space on
+  // Create Skill; the new skill's row takes the focus.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+n", {"New Skill dialog", "Name text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Release Notes"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Description text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Writes the notes of a release."));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Create Skill push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"release-notes, Writes the notes of a release."}));
+  Walk::onMain([&] { harness.shot("created"); });
+
+  // On from the row past its buttons to Read and Edit.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"More actions for release-notes push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Claude check box checked"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Codex check box checked"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Share to Group… push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Instructions.", "selected radio button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Read", "selected radio button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Edit", "radio button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Toggle Markdown preview check box not checked"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Skill Markdown editor text"}));
+
+  // A word typed, saved, another typed: each change of state told once.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+End"));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("More", {"Unsaved changes"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {"Saved."}));
+  Walk::onMain([&] { harness.shot("saved"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Less", {"Unsaved changes"}));
+
+  // Leaving for Discover asks first; Discard Changes drops the draft.
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "ctrl+2", {"alert", "Save your changes? You have unsaved edits to release-notes.", "Save push button"}));
+  Walk::onMain([&] { harness.shot("save-your-changes"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Discard Changes push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Discover panel"}));
+  Walk::onMain([&] { harness.shot("discarded"); });
+}
+
+void LibraryHearingTest::searchRenameRemoveAndRestore() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { searchRenameRemoveAndRestoreWalk(); });
+}
+
+void LibraryHearingTest::searchRenameRemoveAndRestoreWalk() {
+  Walk walk(reader, "library-search-rename-remove-restore");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+
+  // A search tells its count once typing pauses; Tab on to its one row.
+  RUROZ_HEARD_AS_EXPECTED(walk.type("bravo", {"1 skill matches"}));
+  Walk::onMain([&] { harness.shot("searched"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"bravo"));
+
+  // Rename from the row's menu: the row comes back under its new name.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Rename skill Renames the folder", "Rename skill text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+a"));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("bravissimo"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"bravissimo, Does the bravo thing."}));
+  Walk::onMain([&] { harness.shot("renamed"); });
+
+  // Remove, confirmed in its alert.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Up", {"Remove…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Remove bravissimo?", "Cancel push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Remove Skill push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Removed bravissimo."}));
+  Walk::onMain([&] { harness.shot("removed"); });
+
+  // View > Recently Removed, and the skill restored from there.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("F10", {"About Zevaved"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"New Skill…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Skills"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Recently Removed"));
+  {
+    const auto heard = walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"});
+    Walk::onMain([&] { harness.shot("recently-removed"); });
+    QEXPECT_FAIL("", "View > Recently Removed puts the focus on the rows' scroll area, unspoken", Continue);
+    RUROZ_HEARD_AS_EXPECTED(heard);
+  }
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Restore bravissimo"));
+  {
+    const auto heard = walk.key("space", {"Restored bravissimo"});
+    Walk::onMain([&] { harness.shot("restored"); });
+    QEXPECT_FAIL("", "Restore on the last removed skill says \"Nothing removed.\" and never \"Restored …\"",
+                 Continue);
+    RUROZ_HEARD_AS_EXPECTED(heard);
+  }
+}
+
+RUROZ_TEST(LibraryHearingTest)
+#include "library_hearing_test.moc"
