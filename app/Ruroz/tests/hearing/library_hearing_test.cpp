@@ -125,7 +125,6 @@ void LibraryHearingTest::searchRenameRemoveAndRestoreWalk() {
   {
     const auto heard = walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"});
     Walk::onMain([&] { harness.shot("recently-removed"); });
-    QEXPECT_FAIL("", "View > Recently Removed puts the focus on the rows' scroll area, unspoken", Continue);
     RUROZ_HEARD_AS_EXPECTED(heard);
   }
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Restore bravissimo"));
