@@ -17,5 +17,6 @@ if(TARGET zevaved_core_tests)
     tests/availability_test.cpp
     tests/codex_changes_test.cpp
     tests/codex_config_test.cpp
+    tests/toml_text_test.cpp
   )
 endif()

@@ -317,20 +317,61 @@ TEST_F(HostCommands, ATricklingPeerIsCutOffAtOneLimitForTheWholeGreeting) {
   EXPECT_LT(waited, 20s);
 }
 
+// A runtime folder that is not private keeps every command out until
+// someone acts: it is named with its cause and the way out, as an error no
+// retry mends (never busy), and the log is pointed at only when there is one.
 TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
   const fs::path runtime = root / "run" / "zevaved";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms(0755), fs::perm_options::replace);
-  const std::string head = "zevaved: busy: could not reach the zevaved host for profile default (runtime directory "
-                           "is not private to this user: " + runtime.string() + ")";
+  const std::string head = "zevaved: internal error: could not reach the zevaved host for profile default (runtime "
+                           "directory is not private to this user: " + runtime.string() +
+                           " is open to other accounts (mode 0755); make it private (chmod 700), or set "
+                           "XDG_RUNTIME_DIR to a private folder of your own)";
   ::Run run = zevaved({"status"});
-  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, head + "\n");
 
   fs::create_directories(state);
   std::ofstream(state / "host.log") << "host 1: stopping\n";
   run = zevaved({"status"});
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, head + "; see " + (state / "host.log").string() + "\n");
+}
+
+// Another account that made the runtime folder first (an open folder of its
+// own, or a link) is named as its owner, with the way out that needs no one
+// else; no host is started, and the command says it at once.
+TEST_F(HostCommands, ARuntimeFolderOfAnotherAccountIsNamedAsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another account";
+  constexpr uid_t kNobody = 65534;
+  const fs::path runtime = root / "run" / "zevaved";
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "an open folder");
+    fs::remove_all(runtime);
+    fs::create_directories(runtime.parent_path());
+    if (link) {
+      fs::create_directory_symlink(elsewhere, runtime);
+      ASSERT_EQ(::lchown(runtime.c_str(), kNobody, kNobody), 0);
+    } else {
+      fs::create_directories(runtime);
+      fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
+      ASSERT_EQ(::chown(runtime.c_str(), kNobody, kNobody), 0);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    ::Run run = zevaved({"library", "list"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zevaved: internal error: could not reach the zevaved host for profile default (runtime "
+                       "directory is not private to this user: " + runtime.string() +
+                       " belongs to another account (uid 65534); set XDG_RUNTIME_DIR to a private folder of your "
+                       "own)\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state / "host.log")));
+  }
+  fs::remove(runtime);
 }
 
 // The host's log, which a command that starts a host appends the host's
@@ -342,7 +383,8 @@ TEST_F(HostCommands, AHostLogThatIsNoRegularFileIsNamedAtOnceAndNeverWaitedOn) {
   fs::create_directories(state);
   fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path log = state / "host.log";
-  const std::string head = "zevaved: busy: could not reach the zevaved host for profile default (" + log.string() + ": ";
+  const std::string head =
+      "zevaved: internal error: could not reach the zevaved host for profile default (" + log.string() + ": ";
   const std::string link = "a symbolic link, not followed)\n";
   const std::map<std::string, std::optional<std::string>> refused{
       {"a pipe", head + "a special file (a pipe, socket or device), not written)\n"},
@@ -361,7 +403,8 @@ TEST_F(HostCommands, AHostLogThatIsNoRegularFileIsNamedAtOnceAndNeverWaitedOn) {
       ASSERT_TRUE(run) << show(command) << " waited on the log";
       EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
       if (const auto& refusal = refused.at(kind.name)) {
-        EXPECT_EQ(run->status, 5) << show(command);
+        // It lasts until someone removes it: never busy.
+        EXPECT_EQ(run->status, 1) << show(command);
         EXPECT_EQ(run->err, *refusal) << show(command);
       } else {
         EXPECT_EQ(run->status, 0) << show(command) << run->err;

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "host_harness.h"
 #include "zevaved_contracts/manifest.h"
@@ -18,6 +19,10 @@ namespace {
 
 using namespace host_harness;
 namespace protocol = zevaved_host::protocol;
+
+std::string skill_document(const std::string& name, const std::string& body) {
+  return "---\nname: " + name + "\ndescription: Memo.\n---\n" + body + "\n";
+}
 
 class Serve : public HostTest {
  protected:
@@ -84,11 +89,58 @@ class Serve : public HostTest {
     EXPECT_FALSE(zevaved_host::read_frame(fd.get()));
     EXPECT_EQ(wait_exit(host, 10s), 128 + SIGKILL);
   }
-};
 
-std::string skill_document(const std::string& name, const std::string& body) {
-  return "---\nname: " + name + "\ndescription: Memo.\n---\n" + body + "\n";
-}
+  // Profile two's rename of `alpha` to `alpha-renamed` killed after its
+  // second step, profile default's host listing the renamed skill, and two's
+  // recovery held at the test build's pause point `pause_at` until release.
+  struct HeldRecovery {
+    fs::path skills;
+    pid_t default_host = 0;
+    pid_t two_host = 0;
+    Fd mine;  // to default's host
+    std::string id;  // of the skill, as default lists it
+    Fd two;
+    fs::path go;
+    std::future<json::Value> recovering;
+
+    // Default saves `text` over the skill as it reads it now.
+    json::Value save(const std::string& text) {
+      json::Value asked = json::Value::object();
+      asked.add("id", id);
+      const json::Value read = call(mine.get(), "library.read", asked);
+      const json::Value* result = read.find("result");
+      if (!result) return read;
+      json::Value params = json::Value::object();
+      params.add("id", id).add("text", text).add("expectedRevision", result->find("revision")->as_string());
+      return call(mine.get(), "library.save", params);
+    }
+    // Lets the recovery go on, and its answer.
+    json::Value release() {
+      std::ofstream{go};
+      return recovering.get();
+    }
+  };
+  HeldRecovery hold_recovery_of_another_profile(const std::string& pause_at) {
+    HeldRecovery held;
+    const fs::path library = root / "library";
+    held.skills = library / ".agents/skills";
+    fs::create_directories(held.skills / "alpha");
+    std::ofstream(held.skills / "alpha/SKILL.md") << skill_document("alpha", "first");
+    rename_killed_after_second_step("two", library, "alpha", "alpha-renamed");
+    held.default_host = start_profile_host("default", library);
+    std::tie(held.mine, held.id) = connect_profile("default", "alpha-renamed");
+    held.go = root / "go";
+    set_env("ZEVAVED_TEST_PAUSE_AT", pause_at);
+    set_env("ZEVAVED_TEST_PAUSE_FILE", held.go.string());
+    held.two_host = start_profile_host("two", library);
+    set_env("ZEVAVED_TEST_PAUSE_AT", std::nullopt);
+    held.two = connect_profile("two", "").first;
+    held.recovering = std::async(std::launch::async, [fd = held.two.get()] { return call(fd, "recovery.run"); });
+    EXPECT_TRUE(eventually([&] { return fs::exists(held.go.string() + ".reached"); }, 30s))
+        << "the recovery never reached " << pause_at;
+    return held;
+  }
+};
 
 TEST_F(Serve, WelcomesThenStopsOnEachSignal) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -703,37 +755,12 @@ TEST_F(Serve, ASaveThatMeetsAMovedFolderMakesNothingAndLosesNothing) {
 // answered OK, so the recovery finds SKILL.md changed since and stops there,
 // and the saved text stays in the library.
 TEST_F(Serve, RecoveryOfAnotherProfileStopsAtASaveThatLandedFirst) {
-  const fs::path library = root / "library";
-  const fs::path skills = library / ".agents/skills";
-  fs::create_directories(skills / "alpha");
-  std::ofstream(skills / "alpha/SKILL.md") << skill_document("alpha", "first");
-  rename_killed_after_second_step("two", library, "alpha", "alpha-renamed");
+  auto held = hold_recovery_of_another_profile("undo-replace");
   ASSERT_FALSE(HasFailure());
-  const fs::path renamed = skills / "alpha-renamed/SKILL.md";
-
-  const pid_t default_host = start_profile_host("default", library);
-  auto [mine, id] = connect_profile("default", "alpha-renamed");
-  json::Value asked = json::Value::object();
-  asked.add("id", id);
-  const json::Value read = call(mine.get(), "library.read", asked);
-  ASSERT_TRUE(read.find("result")) << json::write(read);
-
-  const fs::path go = root / "go";
-  set_env("ZEVAVED_TEST_PAUSE_AT", "undo-replace");
-  set_env("ZEVAVED_TEST_PAUSE_FILE", go.string());
-  const pid_t two_host = start_profile_host("two", library);
-  set_env("ZEVAVED_TEST_PAUSE_AT", std::nullopt);
-  auto [two, unused] = connect_profile("two", "");
-  auto recovering = std::async(std::launch::async, [fd = two.get()] { return call(fd, "recovery.run"); });
-  const bool held = eventually([&] { return fs::exists(go.string() + ".reached"); }, 30s);
-  EXPECT_TRUE(held) << "the recovery never reached its replace";
-
+  const fs::path renamed = held.skills / "alpha-renamed/SKILL.md";
   const std::string text = skill_document("alpha-renamed", "saved by default");
-  json::Value save = json::Value::object();
-  save.add("id", id).add("text", text).add("expectedRevision", read.find("result")->find("revision")->as_string());
-  const json::Value saved = call(mine.get(), "library.save", save);
-  std::ofstream{go};
-  const json::Value recovered = recovering.get();
+  const json::Value saved = held.save(text);
+  const json::Value recovered = held.release();
   ASSERT_TRUE(saved.find("result")) << json::write(saved);
 
   const json::Value* error = recovered.find("error");
@@ -744,9 +771,28 @@ TEST_F(Serve, RecoveryOfAnotherProfileStopsAtASaveThatLandedFirst) {
       << json::write(recovered);
   EXPECT_EQ(error->find("data")->find("path")->as_string(), renamed.string());
   EXPECT_EQ(read_file(renamed), text);
-  EXPECT_FALSE(fs::exists(skills / "alpha"));
-  stop(two_host);
-  stop(default_host);
+  EXPECT_FALSE(fs::exists(held.skills / "alpha"));
+  stop(held.two_host);
+  stop(held.default_host);
+}
+
+// The same recovery held later, once SKILL.md is back, right before it moves
+// the folder back under its old name (the pause point's second time), while
+// profile default saves there: the recovery takes the folder's lock and
+// looks again, and the saved text moves with the folder; it stays in the
+// library.
+TEST_F(Serve, RecoveryOfAnotherProfileMovesASaveThatLandedFirstWithTheFolder) {
+  auto held = hold_recovery_of_another_profile("undo-replace:2");
+  ASSERT_FALSE(HasFailure());
+  const std::string text = skill_document("alpha", "saved by default");
+  const json::Value saved = held.save(text);
+  const json::Value recovered = held.release();
+  ASSERT_TRUE(saved.find("result")) << json::write(saved);
+  ASSERT_TRUE(recovered.find("result")) << json::write(recovered);
+  EXPECT_EQ(read_file(held.skills / "alpha/SKILL.md"), text);
+  EXPECT_FALSE(fs::exists(held.skills / "alpha-renamed"));
+  stop(held.two_host);
+  stop(held.default_host);
 }
 
 // A killed rename whose SKILL.md the user then replaced with a folder or a

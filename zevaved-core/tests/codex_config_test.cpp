@@ -410,7 +410,11 @@ TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
       {"a = 1979-05-27T'''\"\"\xce\xbe", outside + "1, column 21"},
       {"a = 1.\"\xc3\xa9\"", outside + "1, column 8"},
       {"a = [+1\"\xc3\xa9\"]", outside + "1, column 9"},
-      {"a = 1979-05-27 \"\xc3\xa9\"", outside + "1, column 17"},
+      // The library steps back before the quote after a date and a space
+      // and refuses the string there itself, reading none of it.
+      {"a = 1979-05-27 \"\xc3\xa9\"",
+       "config.toml: Error while parsing key-value pair: expected a comment or whitespace, saw '\"' at line 1, "
+       "column 16"},
       {"a = 1979-05-27 07:32:00 # \xc3\xa9\nb = [1, \"\xc3\xa9\", -2.5e3]\nc = {x = 1, y = '\xce\xbe'}\n", ""},
       {"1979-05-27T='''x''' \xc3\xa9", outside + "1, column 21"},
       {"1.\"\xc3\xa9\" = {x = [[1], 2, \"\xc3\xa9\"], 3.\"\xce\xbe\" = 4}\n", ""},

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "journal_support.h"
 #include "zevaved_platform/fault.h"
@@ -252,6 +253,191 @@ TEST_F(JournalChangedSince, AFileStepWhosePathIsNoLongerAFileStopsThereUntilKept
     ASSERT_TRUE(recover_journals(engine()));
     EXPECT_EQ(slurp(path), "notes");
     c.check_kept((*kept)[0].to);
+    EXPECT_EQ(rows(), 0u);
+  }
+}
+
+// What happens at the moment an undo has found a moved folder as its change
+// left it and is about to take the folder's lock and move it back.
+std::function<void()> g_at_move;
+void run_at_move(std::string_view point) {
+  if (point != "undo-replace" || !g_at_move) return;
+  auto act = std::move(g_at_move);
+  g_at_move = nullptr;
+  act();
+}
+
+// Undo looks at a moved folder once more under its lock, right before it
+// moves it back: a save that landed first moves with the folder and stays
+// in the library; a name taken since, another folder put in its place, or
+// an edit of a tree the change made is changed since, and nothing moves.
+TEST_F(JournalChangedSince, AMovedFolderIsLookedAtAgainRightBeforeItMovesBack) {
+  struct Case {
+    std::string name;
+    bool made;                         // a tree the change made, then put in place
+    std::function<void()> meanwhile;   // at the moment before the lock
+    std::optional<fs::path> refused;   // where undo stops; none: it moves back
+    std::function<void()> check;
+  };
+  const fs::path from = lib() / "alpha";
+  const fs::path to = lib() / "alpha-renamed";
+  const std::vector<Case> cases = {
+      {"a save landed in the folder", false, [&] { write_file(to / "SKILL.md", "landed first"); }, std::nullopt,
+       [&] { EXPECT_EQ(slurp(from / "SKILL.md"), "landed first"); }},
+      {"a skill made at the old name", false, [&] { write_file(from / "SKILL.md", "another skill"); }, from,
+       [&] {
+         EXPECT_EQ(slurp(from / "SKILL.md"), "another skill");
+         EXPECT_EQ(slurp(to / "SKILL.md"), "the skill");
+       }},
+      {"another folder put in its place", false,
+       [&] {
+         fs::rename(to, base_ / "moved-away");
+         write_file(to / "SKILL.md", "someone else's");
+       },
+       to,
+       [&] {
+         EXPECT_EQ(slurp(to / "SKILL.md"), "someone else's");
+         EXPECT_FALSE(fs::exists(from));
+       }},
+      {"a tree the change made, edited", true, [&] { write_file(to / "notes.md", "the user's notes"); }, to,
+       [&] { EXPECT_EQ(slurp(to / "notes.md"), "the user's notes"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(engine().db().exec("DELETE FROM file_journals"));  // the case before stopped
+    fs::remove_all(lib());
+    fs::remove_all(base_ / "moved-away");
+    auto j = begin(engine(), "Rename skill").value();
+    if (c.made) {
+      ASSERT_TRUE(tree_step(engine(), j, from, {{"SKILL.md", "the skill"}}));
+    } else {
+      write_file(from / "SKILL.md", "the skill");
+    }
+    ASSERT_TRUE(step_rename(engine(), j, from, to));
+    close_engine();  // the process stops here
+    open_engine();
+
+    g_at_move = c.meanwhile;
+    zevaved_platform::fault::on_crash_point(&run_at_move);
+    auto lines = recover_journals(engine());
+    zevaved_platform::fault::on_crash_point(nullptr);
+    EXPECT_FALSE(g_at_move) << "never reached";
+    if (c.refused) {
+      ASSERT_FALSE(lines) << "it moved the folder over what changed";
+      EXPECT_EQ(lines.error().kind(), ErrorKind::RecoveryRequired) << lines.error().text();
+      EXPECT_EQ(lines.error().message().rfind(c.refused->string() + " changed after the interrupted change", 0), 0u)
+          << lines.error().message();
+      EXPECT_EQ(stored().at(0).refused, *c.refused);
+    } else {
+      ASSERT_TRUE(lines) << lines.error().text();
+      EXPECT_EQ(rows(), 0u);
+    }
+    c.check();
+  }
+}
+
+// Moving a folder back takes the lock a save of that skill takes, on the
+// folder itself whatever name it has now (where the name is a link, on the
+// folder it leads to): while someone holds it, undo waits and then gives up
+// with nothing moved.
+TEST_F(JournalChangedSince, MovingAFolderBackWaitsForTheFolderLock) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a folder that is a link" : "a folder");
+    fs::remove_all(lib());
+    fs::remove_all(base_ / "elsewhere");
+    fs::create_directories(lib());
+    const fs::path folder = linked ? base_ / "elsewhere/alpha" : lib() / "alpha-renamed";
+    write_file(linked ? folder / "SKILL.md" : lib() / "alpha/SKILL.md", "the skill");
+    if (linked) fs::create_directory_symlink(folder, lib() / "alpha");
+    auto j = begin(engine(), "Rename skill").value();
+    ASSERT_TRUE(step_rename(engine(), j, lib() / "alpha", lib() / "alpha-renamed"));
+    close_engine();  // the process stops here
+    open_engine();
+
+    ::setenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS", "50", 1);
+    {
+      auto held = zevaved_platform::FolderLock::take(folder, std::chrono::milliseconds(0)).value();
+      ASSERT_TRUE(held);
+      auto lines = recover_journals(engine());
+      ASSERT_FALSE(lines);
+      EXPECT_EQ(lines.error().kind(), ErrorKind::Busy) << lines.error().text();
+      EXPECT_TRUE(fs::exists(fs::symlink_status(lib() / "alpha-renamed")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lib() / "alpha")));
+      EXPECT_EQ(stored().at(0).steps.size(), 1u);
+    }
+    ::unsetenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS");
+    ASSERT_TRUE(recover_journals(engine()));
+    EXPECT_EQ(slurp(lib() / "alpha/SKILL.md"), "the skill");
+    EXPECT_EQ(rows(), 0u);
+  }
+}
+
+// What a writer that takes the skill folder's lock, as every save does, does
+// at the moment the keep has recorded what it sets aside and not yet moved
+// it: with the lock free it would save there and be answered OK.
+fs::path g_saving_in;
+bool g_saved = false;
+void save_at_keep(std::string_view point) {
+  if (point != "keep-recorded" || g_saving_in.empty()) return;
+  const fs::path folder = std::exchange(g_saving_in, fs::path());
+  auto locked = zevaved_platform::FolderLock::take(folder, std::chrono::milliseconds(0));
+  if (!locked || !*locked) return;  // held: the save waits for the keep
+  write_file(folder / "SKILL.md", "saved meanwhile");
+  g_saved = true;
+}
+
+// The keep looks at what it sets aside under the skill folder's lock and
+// holds it through the move: the kept copy is exactly what it looked at, and
+// a save either landed before (and is kept as what was there) or waits.
+TEST_F(JournalChangedSince, TheKeepLooksAtWhatItSetsAsideUnderTheLock) {
+  ASSERT_TRUE(engine().add_root(lib()));
+  struct Case {
+    std::string name;
+    std::function<fs::path(Journal&)> change;  // stopped after its last step; the folder a save goes in
+    fs::path refused;
+  };
+  const std::vector<Case> cases = {
+      {"a rewritten file the user edited",
+       [&](Journal& j) {
+         EXPECT_TRUE(write_step(engine(), j, lib() / "s/SKILL.md", "new"));
+         write_file(lib() / "s/SKILL.md", "what was there");
+         return lib() / "s";
+       },
+       lib() / "s/SKILL.md"},
+      {"a folder moved away from a name taken since",
+       [&](Journal& j) {
+         EXPECT_TRUE(step_rename(engine(), j, lib() / "s", lib() / "t"));
+         write_file(lib() / "s/SKILL.md", "what was there");
+         return lib() / "s";
+       },
+       lib() / "s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(engine().db().exec("DELETE FROM file_journals"));  // the case before stopped
+    fs::remove_all(lib());
+    write_file(lib() / "s/SKILL.md", "old");
+    auto j = begin(engine(), "Update skill").value();
+    const std::string id = j.record.id;
+    const fs::path folder = c.change(j);
+    close_engine();  // the process stops here
+    open_engine();
+    ASSERT_FALSE(recover_journals(engine()));
+    ASSERT_EQ(stored().at(0).refused, c.refused);
+
+    g_saving_in = folder;
+    g_saved = false;
+    zevaved_platform::fault::on_crash_point(&save_at_keep);
+    auto kept = keep_current(engine(), id, c.refused);
+    zevaved_platform::fault::on_crash_point(nullptr);
+    EXPECT_TRUE(g_saving_in.empty()) << "never reached";
+    ASSERT_TRUE(kept) << kept.error().text();
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_FALSE(g_saved) << "a save landed between the keep's look and its move";
+    const fs::path copy = fs::is_directory((*kept)[0].to) ? (*kept)[0].to / "SKILL.md" : (*kept)[0].to;
+    EXPECT_EQ(slurp(copy), "what was there");
+    ASSERT_TRUE(recover_journals(engine()));
+    EXPECT_EQ(slurp(lib() / "s/SKILL.md"), "old");
     EXPECT_EQ(rows(), 0u);
   }
 }

@@ -11,6 +11,7 @@
 #include "zevaved_core/engine.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/journal/journal_steps.h"
+#include "zevaved_platform/folder_lock.h"
 
 namespace zevaved_core::manage::journal {
 namespace {
@@ -46,6 +47,14 @@ class SkillJournalSteps : public ::testing::Test {
     auto stmt = engine->db().prepare("SELECT value FROM settings WHERE key = ?1");
     if (!stmt || !stmt->bind(1, key) || !stmt->step().value_or(false)) return "<none>";
     return stmt->column_text(0);
+  }
+
+  // Writes `path` inside the folder `skill` under that folder's lock, as
+  // every writer of a skill does.
+  std::expected<void, Error> write_inside(const fs::path& skill, const fs::path& path, std::string_view bytes) {
+    auto lock = zevaved_platform::FolderLock::take(skill, std::chrono::seconds(5));
+    if (!lock || !*lock) return std::unexpected(Error::internal("the test could not lock " + skill.string()));
+    return step_write_file(*engine, *journal, SkillFolder{(*lock)->fd(), skill}, path, bytes);
   }
 
   std::int64_t journals() {
@@ -98,7 +107,7 @@ TEST_F(SkillJournalSteps, FileStepKeepsTheOldBytesFirst) {
   const fs::path file = work / "skill/SKILL.md";
   write_file(file, "old bytes");
   ::chmod(file.c_str(), 0640);
-  ASSERT_TRUE(step_write_file(*engine, *journal, file, "new bytes"));
+  ASSERT_TRUE(write_inside(work / "skill", file, "new bytes"));
   EXPECT_EQ(read_bytes(file), "new bytes");
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -113,12 +122,12 @@ TEST_F(SkillJournalSteps, FileStepKeepsTheOldBytesFirst) {
 
   // A new file: no backup, no old digest; the backup name counts the steps.
   const fs::path fresh = work / "skill/notes.md";
-  ASSERT_TRUE(step_write_file(*engine, *journal, fresh, "fresh"));
+  ASSERT_TRUE(write_inside(work / "skill", fresh, "fresh"));
   EXPECT_EQ(read_bytes(fresh), "fresh");
   const auto& second = std::get<WriteFile>(journal->record.steps[1]);
   EXPECT_EQ(second.backup, std::nullopt);
   EXPECT_EQ(second.old_sha, std::nullopt);
-  ASSERT_TRUE(step_write_file(*engine, *journal, fresh, "again"));
+  ASSERT_TRUE(write_inside(work / "skill", fresh, "again"));
   EXPECT_EQ(std::get<WriteFile>(journal->record.steps[2]).backup, std::optional<std::string>("file-2"));
   EXPECT_EQ(stored(), journal->record);
 
@@ -149,8 +158,8 @@ TEST_F(SkillJournalSteps, FileStepMakesNoFolderAndWritesOnlyInTheFolderItChecked
   ASSERT_TRUE(step_create_dir_inside(*engine, *journal, skill, skill / "docs/deep"));
   ASSERT_TRUE(step_write_file(*engine, *journal, folder, skill / "docs/deep/a.md", "a"));
   EXPECT_EQ(read_bytes(skill / "docs/deep/a.md"), "a");
-  EXPECT_EQ(refusal(step_write_file(*engine, *journal, work / "new/folder/notes.md", "fresh")), gone);
-  EXPECT_FALSE(fs::exists(work / "new"));
+  EXPECT_EQ(refusal(step_write_file(*engine, *journal, folder, skill / "new/folder/notes.md", "fresh")), gone);
+  EXPECT_FALSE(fs::exists(skill / "new"));
   const JournalRecord before = journal->record;
 
   // Moved away by something that takes no lock: the write goes neither to
@@ -179,7 +188,7 @@ TEST_F(SkillJournalSteps, FileStepMakesNoFolderAndWritesOnlyInTheFolderItChecked
 
 TEST_F(SkillJournalSteps, FileStepThatCannotReadRecordsNothing) {
   fs::create_directories(work / "a-folder");
-  auto done = step_write_file(*engine, *journal, work / "a-folder", "bytes");
+  auto done = write_inside(work, work / "a-folder", "bytes");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), ErrorKind::Internal);
   EXPECT_TRUE(done.error().message().starts_with((work / "a-folder").string() + ": ")) << done.error().message();

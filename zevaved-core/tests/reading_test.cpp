@@ -359,6 +359,46 @@ TEST_F(Reading, NewFilesAndTheirFolders) {
   EXPECT_FALSE(fs::exists(state() / "library" / "file-history"));
 }
 
+// The earlier texts a save keeps are written into the state folder through
+// its root, as every file of the state folder is: a link put in place of a
+// history folder is never followed, so nothing lands outside the state
+// folder, and the save is refused with the files as they were.
+TEST_F(Reading, EarlierTextsAreKeptOnlyInsideTheStateFolder) {
+  write_file(skill / "docs" / "notes.md", "v1");
+  const fs::path outside = dir / "outside";
+  const std::string first = sha256_hex(doc("first"));
+  struct Case {
+    const char* what;
+    fs::path folder;  // the history folder a link replaces
+    std::function<std::expected<std::string, Error>()> save;
+  };
+  const Case cases[] = {
+      {"SKILL.md", state() / "library" / "history", [&] { return eng().save_skill(id, doc("draft"), first); }},
+      {"a supporting file", state() / "library" / "file-history",
+       [&] { return eng().save_skill_file(id, "docs/notes.md", "v2", std::string_view(sha256_hex("v1"))); }},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(outside);
+    fs::create_directories(c.folder.parent_path());
+    fs::remove_all(c.folder);
+    fs::create_directory_symlink(outside, c.folder);
+    const auto saved = c.save();
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().text(), "internal error: " + state().string() + ": create directory library/" +
+                                        c.folder.filename().string() +
+                                        ": Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(tree(outside).empty()) << c.what;
+    EXPECT_EQ(read_bytes(skill / "SKILL.md"), doc("first")) << c.what;
+    EXPECT_EQ(read_bytes(skill / "docs" / "notes.md"), "v1") << c.what;
+    fs::remove(c.folder);
+  }
+  // Without the links both saves keep their earlier texts again.
+  ASSERT_TRUE(eng().save_skill(id, doc("draft"), first));
+  ASSERT_TRUE(eng().save_skill_file(id, "docs/notes.md", "v2", std::string_view(sha256_hex("v1"))));
+  EXPECT_EQ(revision_ids(id).size(), 1u);
+  EXPECT_EQ(tree(state() / "library" / "file-history").size(), 2u);
+}
+
 TEST_F(Reading, ReplacingAFileNeedsItsTokenAndKeepsTheOldBytes) {
   write_file(skill / "scripts" / "run.sh", "v1");
   fs::permissions(skill / "scripts" / "run.sh", fs::perms(0755));

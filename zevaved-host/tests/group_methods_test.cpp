@@ -134,6 +134,12 @@ TEST_F(GroupMethods, ParametersAreReadInOrderAndActionMethodsPublishWhateverTheO
       {"groups.directory", R"({"resource":"releases","groupId":")" + kGroupA + "\"}",
        "protocol_violation the service response could not be verified: unknown directory resource"},
       {"groups.group", R"({"groupId":""})", "invalid_input groupId is required"},
+      // An id of the caller's that is no id is the caller's fault, named as
+      // such, not a reply of the service's that failed its check.
+      {"groups.group", R"({"groupId":"g"})", "invalid_input groupId must be a lower-case UUID"},
+      {"groups.group", R"({"groupId":")" + upper + "\"}", "invalid_input groupId must be a lower-case UUID"},
+      {"shares.list", R"({"groupId":"g"})", "invalid_input groupId must be a lower-case UUID"},
+      {"shares.list", R"({"groupId":")" + upper + "\"}", "invalid_input groupId must be a lower-case UUID"},
       {"groups.review", key_params(upper), kInvalidKey},
       {"review.groupPlacement", key_params(kGroupA), "invalid_input destination is required"},
       {"review.groupPlacement", key_params(kGroupA, R"(,"destination":"team")"),
@@ -189,6 +195,7 @@ TEST_F(GroupMethods, MalformedParametersAreRefusedWithoutAskingTheService) {
       {"groups.directory", R"({"resource":"groups","cursor":1})", ""},
       {"groups.group", "0", refused("groupId is required")},
       {"groups.group", R"({"groupId":1})", refused("groupId is required")},
+      {"groups.group", R"({"groupId":"g"})", refused("groupId must be a lower-case UUID")},
       {"groups.group", R"({"groupId":")" + kGroupA + "\"}", ""},
       {"groups.attribution", "0", refused("groupId is required")},
       {"groups.attribution", key_and + R"(,"releaseId":5})", refused("releaseId is required")},
@@ -211,6 +218,7 @@ TEST_F(GroupMethods, MalformedParametersAreRefusedWithoutAskingTheService) {
       {"groups.review", key, ""},
       {"shares.list", "0", refused("groupId is required")},
       {"shares.list", R"({"groupId":{}})", refused("groupId is required")},
+      {"shares.list", R"({"groupId":"g"})", refused("groupId must be a lower-case UUID")},
       {"shares.list", R"({"groupId":")" + kGroupA + "\"}", ""},
       {"shares.create", "0", refused("groupId is required")},
       {"shares.create", R"({"groupId":")" + kGroupA + R"(","skillId":2})", refused("skillId is required")},

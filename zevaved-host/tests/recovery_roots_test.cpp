@@ -11,6 +11,7 @@
 #include "zevaved_core/manage/group_links.h"
 #include "zevaved_host/recovery.h"
 #include "zevaved_host/router.h"
+#include "zevaved_platform/folder_lock.h"
 
 namespace zevaved_host::service::recovery_roots_test {
 namespace {
@@ -187,7 +188,12 @@ TEST_F(RecoveryAndRoots, KeepCurrentReadsItsParametersAndPublishesOnlyWhatItSett
   // so the undo stops there rather than lose their bytes.
   auto j = journal::begin(engine(), "Test change");
   ASSERT_TRUE(j) << j.error().text();
-  ASSERT_TRUE(journal::step_write_file(engine(), *j, home / "note.txt", "ours"));
+  {
+    auto lock = zevaved_platform::FolderLock::take(home, std::chrono::seconds(5));
+    ASSERT_TRUE(lock && *lock);
+    ASSERT_TRUE(journal::step_write_file(engine(), *j, journal::SkillFolder{(*lock)->fd(), home}, home / "note.txt",
+                                         "ours"));
+  }
   const std::string id = j->record.id;
   testing::write_file(home / "note.txt", "theirs");
   // However often it runs, recovery stops there and names the stop as data.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -132,32 +133,53 @@ TEST_F(SocketTest, BindMakesAPrivateFolderAndSocket) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(listener->endpoint())));
 }
 
+// Each refusal names the folder, its cause and the way out; another
+// account's folder, link or open folder (made first where the fallback
+// lies) is named as theirs, with the one way out that needs no one else.
 TEST_F(SocketTest, RuntimeFolderMustBePrivate) {
   const fs::path priv = root / "private";
   fs::create_directories(priv);
   fs::permissions(priv, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string set_variable = "set XDG_RUNTIME_DIR to a private folder of your own";
+  struct Case {
+    fs::path dir;
+    std::string cause;
+  };
+  std::vector<Case> refused;
   fs::create_directories(root / "open");
-  fs::permissions(root / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec,
-                  fs::perm_options::replace);
+  fs::permissions(root / "open", fs::perms(0755), fs::perm_options::replace);
+  refused.push_back({root / "open", "is open to other accounts (mode 0755); make it private (chmod 700), or " +
+                                        set_variable});
   fs::create_directory_symlink(priv, root / "link");
-  std::vector<fs::path> refused = {root / "open", root / "link"};
+  refused.push_back({root / "link", "is a symbolic link; remove it, or " + set_variable});
+  std::ofstream(root / "file") << "x";
+  refused.push_back({root / "file", "is not a folder; remove it, or " + set_variable});
   if (::geteuid() == 0) {
+    const std::string theirs = "belongs to another account (uid " + std::to_string(kOtherUser) + "); " + set_variable;
     fs::create_directories(root / "foreign");
     fs::permissions(root / "foreign", fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_EQ(::chown((root / "foreign").c_str(), kOtherUser, kOtherUser), 0);
-    refused.push_back(root / "foreign");
+    refused.push_back({root / "foreign", theirs});
+    fs::create_directories(root / "foreign-open");
+    fs::permissions(root / "foreign-open", fs::perms::all, fs::perm_options::replace);
+    ASSERT_EQ(::chown((root / "foreign-open").c_str(), kOtherUser, kOtherUser), 0);
+    refused.push_back({root / "foreign-open", theirs});
+    fs::create_directory_symlink(priv, root / "foreign-link");
+    ASSERT_EQ(::lchown((root / "foreign-link").c_str(), kOtherUser, kOtherUser), 0);
+    refused.push_back({root / "foreign-link", theirs});
   }
-  for (const auto& dir : refused) {
-    Profile p{"work", profile.state_dir, dir};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.dir);
+    const std::string text = "runtime directory is not private to this user: " + c.dir.string() + " " + c.cause;
+    Profile p{"work", profile.state_dir, c.dir};
     auto bound = Listener::bind(p);
-    ASSERT_FALSE(bound) << dir;
+    ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error().kind, IoKind::PermissionDenied);
-    EXPECT_EQ(bound.error().text(), "runtime directory is not private to this user: " + dir.string());
-    auto connected = Connection::connect((dir / "work.sock").string());
-    ASSERT_FALSE(connected) << dir;
+    EXPECT_EQ(bound.error().text(), text);
+    auto connected = Connection::connect((c.dir / "work.sock").string());
+    ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().kind, IoKind::PermissionDenied);
-    EXPECT_EQ(connected.error().text(), "runtime directory is not private to this user: " + dir.string());
+    EXPECT_EQ(connected.error().text(), text);
   }
   Profile ok{"work", profile.state_dir, priv};
   EXPECT_TRUE(Listener::bind(ok));

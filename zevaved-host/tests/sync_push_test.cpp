@@ -473,6 +473,62 @@ TEST_F(SyncPushOutcomes, ARefusalBlocksTheOperationOrEndsThePushAsItsCodeSays) {
   }
 }
 
+// A refused upload is kept as the conflict's candidate only when the
+// service names a candidate, that candidate is this upload's revision, and
+// the candidate downloaded is this upload byte for byte. Each refusal says
+// which check failed, keeps nothing of the download and leaves the upload
+// queued and uncertain.
+TEST_F(SyncPushOutcomes, AConflictCandidateIsKeptOnlyWhenItIsThisUploadByteForByte) {
+  const std::string verified = "protocol_violation: the service response could not be verified: ";
+  const std::string valid_conflict = "c1c1c1c1-0000-4000-8000-000000000001";
+  struct Row {
+    std::string name;
+    std::function<Reply(const partition::PendingOperation&)> reply;
+    std::string refusal;
+  };
+  const std::vector<Row> rows = {
+      {"no candidate named",
+       [](const partition::PendingOperation& op) {
+         return CloudStandIn::conflict(CloudStandIn::Conflict::RevisionConflict, *op.revisionID, "nope");
+       },
+       std::string(sync::CONFLICT_WITHOUT_CANDIDATE_TEXT)},
+      {"a candidate of another revision",
+       [&](const partition::PendingOperation&) {
+         return CloudStandIn::conflict(CloudStandIn::Conflict::RevisionConflict, valid_conflict, valid_conflict);
+       },
+       std::string(sync::CANDIDATE_NOT_THIS_REVISION_TEXT)},
+      {"this revision with other bytes",
+       [&](const partition::PendingOperation& op) {
+         return CloudStandIn::conflict(CloudStandIn::Conflict::RevisionConflict, *op.revisionID, valid_conflict);
+       },
+       std::string(sync::CANDIDATE_BYTES_DIFFER_TEXT)},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string skill = synced("c" + std::to_string(++n));
+    const partition::PendingOperation op = upload(skill);
+    // The service holds a revision of that id, made of other files.
+    const fs::path other = root / ("other-" + std::to_string(n));
+    fs::create_directories(other);
+    write_file(other / "SKILL.md", "# someone else's text\n");
+    auto other_hash = standin->seed_revision(skill, *op.revisionID, me.accountID, other);
+    ASSERT_TRUE(other_hash) << other_hash.error();
+    ASSERT_NE(*other_hash, *op.bundleHash);
+    const auto [method, path] = last_target(op);
+    standin->add_fault(method, path, 1, Fault::answer(row.reply(op)));
+
+    EXPECT_EQ(push(), verified + row.refusal);
+    const auto after = stored();
+    const auto left = std::ranges::find(after.queue, op.id, &partition::PendingOperation::id);
+    ASSERT_NE(left, after.queue.end());
+    EXPECT_EQ(left->blocked, std::nullopt);
+    EXPECT_TRUE(left->uncertain);
+    EXPECT_EQ(after.mappings.at(skill).status, Status::Installed);
+    EXPECT_FALSE(zevaved_core::install::load_snapshot(engine_->engine(), *other_hash)) << "the download is kept";
+  }
+}
+
 TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
   const std::string skill = synced("replies");
   ASSERT_TRUE(engine_->begin());

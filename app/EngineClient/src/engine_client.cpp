@@ -230,6 +230,12 @@ EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONVa
         }
         return std::unexpected(failure.error);
       case RequestFailure::Stage::notSent:
+        // A request the writer refused is no frame on any connection; the
+        // connection, which sent nothing, is still in step.
+        if (failure.error.kind() == EngineError::Kind::unwritableRequest) {
+          checkin(std::move(connection));
+          return std::unexpected(failure.error);
+        }
         connection->socket().close();
         if (stop.stop_requested()) return std::unexpected(EngineError::cancelled());
         if (retries <= 1) {

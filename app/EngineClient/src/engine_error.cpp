@@ -50,8 +50,16 @@ constexpr std::string_view kCouldNotStartBecause = "Zevaved’s background helpe
 constexpr std::string_view kForeignEndpoint =
     "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
     "computer, then reopen Zevaved.";
+// A runtime folder that is not private: it, the cause and the way out.
+// Another account's folder made first lasts; no restart mends it.
+constexpr std::string_view kForeignFolder = "Zevaved stopped because its helper’s connection folder ";
+constexpr std::string_view kForeignFolderWayOut = ". To go on, ";
+constexpr std::string_view kForeignFolderEnd = ", then reopen Zevaved.";
 constexpr std::string_view kTimedOut = "Zevaved’s helper took too long to answer. Nothing was repeated. Try again.";
 constexpr std::string_view kCancelled = "Cancelled.";
+// A request this app could not write (the JSON writer's cause in between).
+constexpr std::string_view kUnwritable = "Zevaved couldn’t send this request to its helper (";
+constexpr std::string_view kUnwritableEnd = "), so nothing was changed.";
 constexpr std::string_view kIncomplete =
     "This copy of Zevaved is incomplete: its helper is missing. Download Zevaved again from ";
 
@@ -140,6 +148,11 @@ const JSONValue& nullData() {
 
 }  // namespace
 
+EngineError EngineError::withMessage(Kind kind, std::string message) {
+  EngineError e(kind);
+  e.message_ = std::move(message);
+  return e;
+}
 EngineError EngineError::host(std::string code, std::string message, bool retryable,
                               std::optional<std::string> operationID, JSONValue data) {
   EngineError e(Kind::host);
@@ -151,9 +164,7 @@ EngineError EngineError::host(std::string code, std::string message, bool retrya
   return e;
 }
 EngineError EngineError::endpointUnavailable(std::string message) {
-  EngineError e(Kind::endpointUnavailable);
-  e.message_ = std::move(message);
-  return e;
+  return withMessage(Kind::endpointUnavailable, std::move(message));
 }
 EngineError EngineError::incompatibleHost(std::vector<std::int64_t> supported) {
   EngineError e(Kind::incompatibleHost);
@@ -161,9 +172,7 @@ EngineError EngineError::incompatibleHost(std::vector<std::int64_t> supported) {
   return e;
 }
 EngineError EngineError::wrongProfile(std::string profile) {
-  EngineError e(Kind::wrongProfile);
-  e.message_ = std::move(profile);
-  return e;
+  return withMessage(Kind::wrongProfile, std::move(profile));
 }
 EngineError EngineError::connectionLost(std::string method, bool mayHaveApplied) {
   EngineError e(Kind::connectionLost);
@@ -172,9 +181,7 @@ EngineError EngineError::connectionLost(std::string method, bool mayHaveApplied)
   return e;
 }
 EngineError EngineError::protocolViolation(std::string message) {
-  EngineError e(Kind::protocolViolation);
-  e.message_ = std::move(message);
-  return e;
+  return withMessage(Kind::protocolViolation, std::move(message));
 }
 EngineError EngineError::posix(std::string operation, std::int32_t errnoValue) {
   EngineError e(Kind::posix);
@@ -186,6 +193,15 @@ EngineError EngineError::hostMismatch(HostMismatch mismatch) {
   EngineError e(Kind::hostMismatch);
   e.mismatch_ = std::move(mismatch);
   return e;
+}
+EngineError EngineError::foreignEndpoint(std::string cause, std::string wayOut) {
+  EngineError e(Kind::foreignEndpoint);
+  e.message_ = std::move(cause);
+  e.text_ = std::move(wayOut);
+  return e;
+}
+EngineError EngineError::unwritableRequest(std::string cause) {
+  return withMessage(Kind::unwritableRequest, std::move(cause));
 }
 EngineError EngineError::hostStartFailed(std::int32_t exitCode, std::string detail) {
   EngineError e(Kind::hostStartFailed);
@@ -210,6 +226,7 @@ std::string EngineError::code() const {
     case Kind::timedOut: return "timed_out";
     case Kind::cancelled: return "cancelled";
     case Kind::frameTooLarge: return "frame_too_large";
+    case Kind::unwritableRequest: return "unwritable_request";
     case Kind::bundledHostMissing: return "bundled_host_missing";
   }
   return "internal";
@@ -265,9 +282,13 @@ std::string EngineError::userMessage() const {
       if (!message_.empty())
         return std::string(kCouldNotStartBecause) + message_ + (message_.ends_with('.') ? "" : ".");
       return std::string(kCouldNotStart) + std::string(kDownloadSite) + ".";
-    case Kind::foreignEndpoint: return std::string(kForeignEndpoint);
+    case Kind::foreignEndpoint:
+      if (message_.empty()) return std::string(kForeignEndpoint);
+      return std::string(kForeignFolder) + message_ + std::string(kForeignFolderWayOut) + text_ +
+             std::string(kForeignFolderEnd);
     case Kind::timedOut: return std::string(kTimedOut);
     case Kind::cancelled: return std::string(kCancelled);
+    case Kind::unwritableRequest: return std::string(kUnwritable) + message_ + std::string(kUnwritableEnd);
     case Kind::bundledHostMissing: return std::string(kIncomplete) + std::string(kDownloadSite) + ".";
   }
   return std::string(kAnyOther);

@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_platform/runtime_folder.h"
 
 namespace ruroz {
 
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 32;
-constexpr std::size_t kMaxRuntimeBaseBytes = 56;
 // A socket path of this many bytes or more does not fit a socket address.
 constexpr std::size_t kSocketPathLimit = 104;
 constexpr std::string_view kInvalidName = "invalid profile name";
@@ -80,18 +80,23 @@ EngineResult<HostProfile> HostProfile::at(std::string_view name, const std::stri
   return HostProfile{std::string(name), stateDirectory, defaultRuntimeDirectory()};
 }
 
-std::optional<std::string> HostProfile::userRuntimeDirectory() {
+namespace {
+
+// Read for the host's own rule, so that the app looks where the host listens.
+std::optional<std::string_view> runtimeVariable() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (!xdg) return std::nullopt;
-  std::string_view dir(xdg);
-  if (dir.empty() || dir.front() != '/' || dir.size() > kMaxRuntimeBaseBytes || !zevaved_contracts::valid_utf8(dir))
-    return std::nullopt;
-  return std::string(dir);
+  return xdg ? std::optional<std::string_view>(xdg) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> HostProfile::userRuntimeDirectory() {
+  if (auto dir = zevaved_platform::runtime_folder::usable_base(runtimeVariable())) return std::string(*dir);
+  return std::nullopt;
 }
 
 std::string HostProfile::defaultRuntimeDirectory() {
-  if (auto dir = userRuntimeDirectory()) return join(*dir, kApplicationIdentifier);
-  return "/tmp/zevaved-" + std::to_string(::geteuid());
+  return zevaved_platform::runtime_folder::for_variable(runtimeVariable()).string();
 }
 
 std::uint64_t HostProfile::fnv1a(std::string_view bytes) {

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "zevaved_platform/error.h"
+#include "zevaved_platform/runtime_folder.h"
+
 namespace ruroz {
 
 namespace {
@@ -25,9 +28,11 @@ constexpr std::string_view kNotJSON = "the host sent a frame that is not JSON";
 namespace HostFrame {
 
 EngineResult<std::string> encode(const JSONValue& value) {
-  // A value the writer refuses (a non-finite number) cannot go out either.
+  // A value the writer refuses (a non-finite number) cannot go out either,
+  // for the writer's own cause.
   auto body = value.write();
-  if (!body || body->size() > maximumLength) return std::unexpected(EngineError::frameTooLarge());
+  if (!body) return std::unexpected(EngineError::unwritableRequest(std::move(body.error())));
+  if (body->size() > maximumLength) return std::unexpected(EngineError::frameTooLarge());
   std::string out;
   out.reserve(4 + body->size());
   const auto n = static_cast<std::uint32_t>(body->size());
@@ -61,8 +66,9 @@ EngineResult<void> HostSocket::requirePrivateDirectory(const std::string& dir) {
     if (errno == ENOENT) return std::unexpected(EngineError::posix("connect", ENOENT));
     return std::unexpected(EngineError::foreignEndpoint());
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(EngineError::foreignEndpoint());
+  if (auto refused = zevaved_platform::runtime_folder::refusal(st))
+    return std::unexpected(EngineError::foreignEndpoint(zevaved_platform::display_path(dir) + " " + refused->reason(),
+                                                        refused->way_out()));
   return {};
 }
 

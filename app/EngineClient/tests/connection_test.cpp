@@ -2,6 +2,8 @@
 // the engine client's retry rules and pool.
 #include <QTest>
 
+#include <limits>
+
 #include "fake_host.h"
 #include "qtest_main.h"
 #include "ruroz_engine_client/engine_client.h"
@@ -60,6 +62,10 @@ class ConnectionTest : public QObject {
     QVERIFY(ruroz::HostFrame::encode(JSONValue(atLimit.substr(1, atLimit.size() - 2))));
     QVERIFY(ruroz::HostFrame::encode(JSONValue(std::string(ruroz::HostFrame::maximumLength - 1, 'a'))).error() ==
             EngineError::frameTooLarge());
+    // A value the writer refuses fails with the writer's cause, whatever its size.
+    for (double refused : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+      QVERIFY(ruroz::HostFrame::encode(JSONValue::array({JSONValue(refused)})).error() ==
+              EngineError::unwritableRequest("a JSON number must be finite"));
   }
 
   // A script that records once its connection is shut down, as one does
@@ -204,7 +210,7 @@ class ConnectionTest : public QObject {
 
   // Read or write x reply lost, time-out, not sent, error reply.
   void retryMatrix() {
-    enum class Fault { replyLost, timeOut, notSent, errorReply };
+    enum class Fault { replyLost, timeOut, notSent, unwritable, errorReply };
     struct Case {
       std::string method;
       Fault fault;
@@ -219,6 +225,10 @@ class ConnectionTest : public QObject {
         {"library.save", Fault::timeOut, EngineError::timedOut(), 1, 0},
         {"status.snapshot", Fault::notSent, EngineError::frameTooLarge(), 3, 0},
         {"library.save", Fault::notSent, EngineError::frameTooLarge(), 3, 0},
+        // A value the JSON writer refuses is no frame on any connection: its
+        // cause, at once, and the connection, which sent nothing, stays.
+        {"status.snapshot", Fault::unwritable, EngineError::unwritableRequest("a JSON number must be finite"), 1, 1},
+        {"library.save", Fault::unwritable, EngineError::unwritableRequest("a JSON number must be finite"), 1, 1},
         {"status.snapshot", Fault::errorReply, EngineError::host("busy", "m", true), 1, 1},
         {"library.save", Fault::errorReply, EngineError::host("busy", "m", true), 1, 1},
     };
@@ -242,12 +252,14 @@ class ConnectionTest : public QObject {
       JSONValue params = JSONValue::object();
       if (c.fault == Fault::notSent)
         params = JSONValue::object({{"text", std::string(ruroz::HostFrame::maximumLength, 'x')}});
+      if (c.fault == Fault::unwritable)
+        params = JSONValue::object({{"limit", std::numeric_limits<double>::quiet_NaN()}});
       auto result = client.call(c.method, params);
       QVERIFY(!result);
       QVERIFY2(result.error() == c.error, (c.method + " " + result.error().code()).c_str());
       QCOMPARE(host.connections.load(), c.attempts);
       QCOMPARE(client.idleCount(), c.pooled);
-      if (c.fault == Fault::notSent) {
+      if (c.fault == Fault::notSent || c.fault == Fault::unwritable) {
         std::size_t requests = 0;
         for (const auto& f : host.frames())
           if (!f["method"].isNull()) ++requests;

@@ -2,7 +2,13 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -502,6 +508,104 @@ class DiscoveryTest : public QObject {
     QCOMPARE(refused.error().userMessage(),
              "Zevaved\u2019s background helper couldn\u2019t start: its folder " + logless.profile.stateDirectory +
                  " can\u2019t be written (Is a directory).");
+  }
+
+  // The socket's folder and the process at its other end are checked before
+  // a word is sent. A folder that is not private to this user (open to
+  // others, a link, another account's, made first) is named with its cause
+  // and the way out, the check the host makes too; it lasts, so it is no
+  // retry, and no helper is started in it. A peer of another user is never
+  // talked to.
+  void aSocketFolderOrPeerNotOfThisUserIsRefused() {
+    const auto config = sandbox.configuration(sandbox.launcher());
+    const fs::path runtime = config.profile.runtimeDirectory;
+    const fs::path priv = sandbox.root / "private";
+    fs::create_directories(priv);
+    fs::permissions(priv, fs::perms::owner_all, fs::perm_options::replace);
+    constexpr uid_t kNobody = 65534;
+    const std::string setVariable = "set XDG_RUNTIME_DIR to a private folder of your own";
+    struct Case {
+      std::string name;
+      std::function<void()> plant;
+      std::string cause;
+      std::string wayOut;
+    };
+    std::vector<Case> cases = {
+        {"open to others",
+         [&] {
+           fs::create_directories(runtime);
+           fs::permissions(runtime, fs::perms(0755), fs::perm_options::replace);
+         },
+         runtime.string() + " is open to other accounts (mode 0755)", "make it private (chmod 700), or " + setVariable},
+        {"a link to a private folder", [&] { fs::create_directory_symlink(priv, runtime); },
+         runtime.string() + " is a symbolic link", "remove it, or " + setVariable},
+    };
+    if (::geteuid() == 0)
+      cases.push_back({"another account's, open to all",
+                       [&] {
+                         fs::create_directories(runtime);
+                         fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
+                         QCOMPARE(::chown(runtime.c_str(), kNobody, kNobody), 0);
+                       },
+                       runtime.string() + " belongs to another account (uid 65534)", setVariable});
+    for (const Case& c : cases) {
+      fs::remove_all(runtime);
+      c.plant();
+      const EngineError expected = EngineError::foreignEndpoint(c.cause, c.wayOut);
+      auto socket = ruroz::HostSocket::connect((runtime / "default.sock").string());
+      QVERIFY2(!socket && socket.error() == expected, c.name.c_str());
+      auto attempt = config;
+      attempt.startTimeout = 5;
+      EngineClient client(attempt);
+      auto connected = client.connect();
+      sandbox.track(connected);
+      QVERIFY2(!connected, c.name.c_str());
+      QVERIFY2(connected.error() == expected, (c.name + ": " + connected.error().userMessage()).c_str());
+      QVERIFY(!connected.error().retryable());
+      QCOMPARE(connected.error().userMessage(), "Zevaved stopped because its helper\u2019s connection folder " +
+                                                    c.cause + ". To go on, " + c.wayOut + ", then reopen Zevaved.");
+      QVERIFY2(!fs::exists(fs::symlink_status(config.profile.logPath())), c.name.c_str());
+    }
+    fs::remove_all(runtime);
+
+    if (::geteuid() != 0) QSKIP("needs root to serve as another user");
+    // A socket served by another user in this user's private folder: the
+    // peer's credentials are taken when it listens.
+    QVERIFY(ruroz::createPrivateDirectory(runtime.string()));
+    const std::string endpoint = config.profile.endpoint().value();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    QVERIFY(server >= 0);
+    if (server == 0) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+          ::seteuid(kNobody) != 0 || ::listen(fd, 4) != 0)
+        ::_exit(30);
+      const char c = 'r';
+      (void)::write(ready[1], &c, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool listening = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    auto socket = ruroz::HostSocket::connect(endpoint);
+    auto attempt = config;
+    attempt.startTimeout = 5;
+    EngineClient client(attempt);
+    auto connected = client.connect();
+    sandbox.track(connected);
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    QVERIFY(listening);
+    QVERIFY(!socket && socket.error() == EngineError::foreignEndpoint());
+    QVERIFY(!connected && connected.error() == EngineError::foreignEndpoint());
+    QVERIFY(!fs::exists(fs::symlink_status(config.profile.logPath())));
   }
 
   // The helper's log and lease are the state folder's own files, yet

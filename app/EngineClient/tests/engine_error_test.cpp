@@ -71,11 +71,18 @@ class EngineErrorTest : public QObject {
         {EngineError::foreignEndpoint(), "foreign_endpoint", false,
          "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
          "computer, then reopen Zevaved."},
+        {EngineError::foreignEndpoint("/tmp/zevaved-0 belongs to another account (uid 65534)",
+                                      "set XDG_RUNTIME_DIR to a private folder of your own"),
+         "foreign_endpoint", false,
+         "Zevaved stopped because its helper’s connection folder /tmp/zevaved-0 belongs to another account (uid "
+         "65534). To go on, set XDG_RUNTIME_DIR to a private folder of your own, then reopen Zevaved."},
         {EngineError::connectionClosed(), "connection_lost", true, kT1},
         {EngineError::timedOut(), "timed_out", true,
          "Zevaved’s helper took too long to answer. Nothing was repeated. Try again."},
         {EngineError::cancelled(), "cancelled", false, "Cancelled."},
         {EngineError::frameTooLarge(), "frame_too_large", false, kT6},
+        {EngineError::unwritableRequest("a JSON number must be finite"), "unwritable_request", false,
+         "Zevaved couldn’t send this request to its helper (a JSON number must be finite), so nothing was changed."},
         {EngineError::bundledHostMissing(), "bundled_host_missing", false,
          "This copy of Zevaved is incomplete: its helper is missing. Download Zevaved again from " + download +
              "."},

@@ -67,15 +67,24 @@ constexpr auto kDeadline = 10s;
 constexpr auto kFirstPause = 10ms;
 constexpr auto kMaxPause = 200ms;
 
+// Whether a cause keeps the host out of reach until someone acts (a runtime
+// folder that is not private, a peer of another user, the log's place taken
+// by a pipe or a link): such a failure is no "busy", which tells the user to
+// try again.
+enum class Cause { Passing, Lasting };
+
 // "could not reach the zevaved host for profile {} ({}); see {}", the last
 // part only when the host's log exists as the log (a regular file, not a
 // link): pointing at a missing file sends the user looking for nothing.
-Error unreachable(std::string_view profile, std::string_view reason, const fs::path& log) {
+// Busy for a passing cause; an internal error, which no retry mends, for a
+// lasting one.
+Error unreachable(std::string_view profile, std::string_view reason, const fs::path& log,
+                  Cause cause = Cause::Passing) {
   std::string message = "could not reach the zevaved host for profile " + std::string(profile) + " (" +
                         std::string(reason) + ")";
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(log, ec))) message += "; see " + zevaved_host::profile::path_text(log);
-  return Error::busy(std::move(message));
+  return cause == Cause::Lasting ? Error::internal(std::move(message)) : Error::busy(std::move(message));
 }
 
 // "the running zevaved host (version {}) manages {}, not {}; restart it ..."
@@ -228,7 +237,7 @@ std::expected<std::optional<StartedHost>, Error> start_temporary_host(const std:
   using Refusal = zevaved_platform::OutsideReadError::Kind;
   auto opened = zevaved_platform::open_outside_file(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!opened && (opened.error().kind == Refusal::Special || opened.error().os_error == ELOOP))
-    return std::unexpected(unreachable(profile, opened.error().text(log), log));
+    return std::unexpected(unreachable(profile, opened.error().text(log), log, Cause::Lasting));
   zevaved_host::Fd log_fd(opened ? *opened : -1);
   struct stat before {};
   const std::uintmax_t log_offset =
@@ -307,7 +316,7 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
   while (true) {
     auto connection = zevaved_host::unix::Connection::connect(*endpoint);
     if (!connection && connection.error().kind == IoKind::PermissionDenied)
-      return std::unexpected(unreachable(t.profile.name, connection.error().text(), t.log));
+      return std::unexpected(unreachable(t.profile.name, connection.error().text(), t.log, Cause::Lasting));
     nothing_listens = !connection && (connection.error().kind == IoKind::NotFound ||
                                       connection.error().kind == IoKind::ConnectionRefused);
     if (connection) {

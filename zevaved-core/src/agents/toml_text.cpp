@@ -51,11 +51,11 @@ std::optional<std::string> toml_text_refusal(std::string_view text) {
   // arrays and inline tables open around it, and where the value that began
   // with a digit or a sign began. The library reads such a value ahead to
   // its end, testing each character for white space, quotes included, so
-  // nothing in it starts a string; a date it reads on past one space, over
-  // the next two characters whatever they are. A key that begins so is read
-  // one key character at a time and never ahead.
+  // nothing in it starts a string. A date followed by one space it reads on
+  // only when a digit comes next (a date and a time); before anything else
+  // it steps back, and the value ends at the space. A key that begins so is
+  // read one key character at a time and never ahead.
   bool value_next = false;
-  int after_date = 0;
   std::vector<char> open;
   std::size_t bare_begin = 0;
   std::size_t line = 1, column = 1;
@@ -112,13 +112,11 @@ std::optional<std::string> toml_text_refusal(std::string_view text) {
         break;
       case TomlPlace::Bare:
         if (c >= 0x80) return refuse(kOutsideStrings);
-        if (after_date > 0) {
-          --after_date;
-          break;
-        }
         if (ends_bare_value(c)) {
-          if (c == ' ' && bare_date(text.substr(bare_begin, i - bare_begin))) {
-            after_date = 2;
+          // The space and the digit of a date's time are read as the value.
+          if (c == ' ' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9' &&
+              bare_date(text.substr(bare_begin, i - bare_begin))) {
+            step = points = 2;
             break;
           }
           // The value ends before this character, which is read as outside.

@@ -61,9 +61,11 @@ constexpr std::string_view kCouldNotMove = " could not be moved to ";
 constexpr std::string_view kOneVolume = " (both must be on one volume)";
 constexpr std::string_view kWrongParameterCount = "Wrong number of parameters passed to query. Got ";
 
-// "<path>: <system text>", the form of every failed action on a path.
+// "<path>: <system text>", the form of every failed action on a path; a
+// full disk or quota keeps its reason.
 Error path_error(const fs::path& path, const pf::Error& error) {
-  return Error::internal(zevaved_platform::display_path(path) + ": " + io_text(error));
+  return Error::system_call(zevaved_platform::display_path(path) + ": " + io_text(error),
+                            error.os_error().value_or(0));
 }
 
 }  // namespace
@@ -82,7 +84,10 @@ std::expected<void, pf::Error> detail::make_state_dirs(const Engine& engine, std
     if (made) continue;
     if (made.error().os_error() != EEXIST) return made;
     auto mode = ZV_TRY(root.mode(prefix));
-    if (!mode || !S_ISDIR(*mode)) return made;
+    // Something else in a folder's place is named for what it is: a link
+    // there is never followed.
+    if (!mode || !S_ISDIR(*mode))
+      return std::unexpected(pf::Error::io("create directory", prefix, mode && S_ISLNK(*mode) ? ELOOP : ENOTDIR));
   }
   return {};
 }

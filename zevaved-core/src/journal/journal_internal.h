@@ -9,6 +9,7 @@
 #include "zevaved_core/error.h"
 #include "zevaved_core/journal/journal_record.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_platform/folder_lock.h"
 
 namespace zevaved_core {
 class Engine;
@@ -52,6 +53,21 @@ struct FoundFile {
   bool operator==(const FoundFile&) const = default;
 };
 std::expected<FoundFile, zevaved_platform::Error> found_file(const std::filesystem::path& path);
+
+// The lock of the folder at `path` (where it is a link, of the folder it
+// leads to), the one every writer of a skill takes on the skill's folder:
+// none when no folder is there.
+std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_folder_at(const std::filesystem::path& path);
+
+// The lock that guards what a refused step's settling looks at and moves:
+// of the skill folder holding a file step's path, of the folder a folder
+// step names (for a move, the name a keep sets aside); none for other
+// kinds, or when that folder is gone.
+std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_refused(Engine& engine, const Step& step);
+
+// resolve_refused, for a caller that holds lock_refused of the refused step
+// from its own look at what to keep.
+std::expected<void, Error> resolve_refused_held(Engine& engine, JournalRecord& record);
 
 // "; what it had created was kept in <to> (was <from>), ...": what a failed
 // change made and its rollback set aside.

@@ -8,6 +8,7 @@
 #include "zevaved_core/engine.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage::journal {
 
@@ -92,10 +93,18 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
                                                 std::string(kRunRecoveryFirst)));
   }
 
-  if (!resume) {
+  if (resume) {
+    ZV_TRY(resolve_refused(engine, record));
+  } else {
     const std::string kept_rel = detail::journal_rel(record.id) + "/kept";
     if (record.steps.empty()) return std::unexpected(Error::internal(std::string(kRefusedStep)));
     ZV_TRY(prove_kept_folder(engine, kept_rel));
+
+    // Held from the look at what to keep through its move and the settling
+    // of the step: the kept copy is exactly what was looked at. A save that
+    // landed before is what is there now and is kept; one that comes later
+    // waits for the keep, and then finds the file it read replaced.
+    const auto locked = ZV_TRY(detail::lock_refused(engine, record.steps.back()));
 
     // What to keep, decided by the refused step; nothing moves yet.
     std::optional<fs::path> keep;
@@ -130,9 +139,10 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
     // asking again for the same path.
     record.resolving = wanted;
     ZV_TRY(persist(engine, record));
+    zevaved_platform::fault::crash_point("keep-recorded");
+    ZV_TRY(detail::resolve_refused_held(engine, record));
   }
 
-  ZV_TRY(resolve_refused(engine, record));
   std::vector<Kept> out;
   for (const auto& k : record.kept)
     if (same_place(k.from, wanted)) out.push_back(k);

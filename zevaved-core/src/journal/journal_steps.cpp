@@ -32,7 +32,6 @@ namespace {
 using detail::kUpdateDocument;
 
 using detail::kNotInsideSkill;
-constexpr std::string_view kNoFolder = ": no folder to write in";
 
 std::string step_errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -177,25 +176,6 @@ std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, con
   const std::string name = std::move(names.back());
   names.pop_back();
   return write_in_folder(engine, journal, skill.fd, skill.path, names, name, path, bytes);
-}
-
-std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const fs::path& path,
-                                           std::string_view bytes) {
-  const auto parent = paths::parent(path);
-  const auto name = paths::file_name(path);
-  if (!parent || parent->empty() || !name)
-    return std::unexpected(Error::internal(zevaved_platform::display_path(path) + std::string(kNoFolder)));
-  // Resolved, so that the folder opened is checked against its own entry
-  // before the replace; never made.
-  const auto real = paths::real_path(*parent);
-  if (!real) return std::unexpected(moved_or_removed(step_errno_text(ENOENT)));
-  UniqueFd folder(::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::unexpected(moved_or_removed(step_errno_text(err)));
-    return std::unexpected(step_system_error(path, err));
-  }
-  return write_in_folder(engine, journal, folder.get(), *real, {}, *name, path, bytes);
 }
 
 std::expected<void, Error> record_step(Engine& engine, Journal& journal, Step step) {

@@ -51,8 +51,9 @@ using detail::kDeleteJournal;
 using detail::kUpdateDocument;
 using detail::FoundFile;
 using Found = detail::FoundFile::Kind;
-// The moment an undo has found a file as its step left it, right before it
-// takes the skill folder's lock, looks again and replaces or removes it.
+// The moment an undo has found a file or a moved folder as its step left
+// it, right before it takes the skill folder's lock, looks again and
+// replaces, removes or moves it back.
 constexpr std::string_view kReplacePoint = "undo-replace";
 // The write's own refusal when the path changed; the undo then refuses the
 // step, with the text that tells the user what to do.
@@ -111,6 +112,28 @@ std::expected<std::optional<pf::FolderLock>, Error> lock_skill_of(Engine& engine
   if (!path_exists(folder)) return std::nullopt;
   return std::optional<pf::FolderLock>(ZV_TRY(lock_skill_folder(ops::resolve_path(folder))));
 }
+
+}  // namespace
+
+std::expected<std::optional<pf::FolderLock>, Error> detail::lock_folder_at(const fs::path& path) {
+  auto mode = fsx::mode_following(path);
+  if (!mode || !S_ISDIR(*mode)) return std::nullopt;
+  auto locked = lock_skill_folder(ops::resolve_path(path));
+  if (locked) return std::optional<pf::FolderLock>(std::move(*locked));
+  // Gone since the look: there is nothing left there to guard.
+  if (!path_exists(path)) return std::nullopt;
+  return std::unexpected(std::move(locked.error()));
+}
+
+std::expected<std::optional<pf::FolderLock>, Error> detail::lock_refused(Engine& engine, const Step& step) {
+  if (const auto* s = std::get_if<WriteFile>(&step)) return lock_skill_of(engine, s->path);
+  if (const auto* s = std::get_if<RemoveFile>(&step)) return lock_skill_of(engine, s->path);
+  if (const auto* s = std::get_if<Rename>(&step)) return lock_folder_at(path_exists(s->from) ? s->from : s->to);
+  if (const auto* s = std::get_if<NewTree>(&step)) return lock_folder_at(s->path);
+  return std::nullopt;
+}
+
+namespace {
 
 // What is at a step's path, as undo reads it.
 std::expected<FoundFile, Error> look_at(const fs::path& path) {
@@ -305,28 +328,70 @@ struct Undoer {
     return complete_kept(engine, record);
   }
 
-  Reversal reverse(Step& step, const Rename& s) {
+  // What a folder move's undo finds at the move's two names, and what it
+  // does about it.
+  enum class Move { Nothing, Back, RefuseFrom, RefuseTo };
+  struct FoundMove {
+    Move move = Move::Nothing;
+    std::optional<std::pair<dev_t, ino_t>> at_to;  // the entry at `to`, when it moves back
+  };
+
+  std::expected<FoundMove, Error> look_at_move(const Rename& s) const {
     const bool from = path_exists(s.from);
     const bool to = path_exists(s.to);
-    if (to && !from) {
-      // A tree this change made and then put in place under the name the
-      // user sees: an edit there is refused at that name, before the tree
-      // goes back under its staging name.
-      if (auto made = made_tree(s.from)) {
-        auto listing = tree_listing(s.to);
-        if (!listing) return std::unexpected(failed(kUndo, listing.error()));
-        if (*listing != *made) return refuse(step, s.to);
-      }
-      if (auto moved = fsx::rename(s.to, s.from); !moved) return std::unexpected(failed(kUndoRename, moved.error()));
-      return {};
-    }
-    if (from && !to) return {};
     // At neither name: something outside the change (a plain `mv`, a file
     // manager) took the folder away since. There is nothing to move back,
     // and nothing at either name that a refusal would keep from being
     // overwritten.
-    if (!from && !to) return {};
-    return refuse(step, s.from);
+    if (!to) return FoundMove{};
+    if (from) return FoundMove{Move::RefuseFrom, std::nullopt};
+    // A tree this change made and then put in place under the name the
+    // user sees: an edit there is refused at that name, before the tree
+    // goes back under its staging name.
+    if (auto made = made_tree(s.from)) {
+      auto listing = tree_listing(s.to);
+      if (!listing) return std::unexpected(failed(kUndo, listing.error()));
+      if (*listing != *made) return FoundMove{Move::RefuseTo, std::nullopt};
+    }
+    struct stat st{};
+    if (::lstat(s.to.c_str(), &st) != 0) return FoundMove{};
+    return FoundMove{Move::Back, std::pair{st.st_dev, st.st_ino}};
+  }
+
+  // The lock of the folder a move back takes, where none is held by the
+  // caller: the folder's own (where `to` is a link, the folder it leads
+  // to), which every writer of that skill takes under whichever name it
+  // finds the folder. None when what moves is no folder (a link set aside)
+  // or is gone by now; the look again under it decides then.
+  std::expected<std::optional<pf::FolderLock>, Error> lock_moved(const fs::path& to) {
+    zevaved_platform::fault::crash_point(kReplacePoint);
+    if (locks == Locks::Held) return std::nullopt;
+    return detail::lock_folder_at(to);
+  }
+
+  Reversal reverse(Step& step, const Rename& s) {
+    FoundMove found = ZV_TRY(look_at_move(s));
+    if (found.move == Move::Back) {
+      // Looked at again under the lock, right before the move: a save that
+      // held the lock has landed by then and moves with the folder; a name
+      // taken since, another folder put in place or an edit of a tree this
+      // change made is changed since, and nothing moves.
+      const auto locked = ZV_TRY(lock_moved(s.to));
+      const FoundMove again = ZV_TRY(look_at_move(s));
+      bool same = again.move == Move::Back && again.at_to == found.at_to;
+      if (same && locked) {
+        auto there = locked->still_at_path();
+        same = there && *there;
+      }
+      found = same || again.move != Move::Back ? again : FoundMove{Move::RefuseTo, std::nullopt};
+      if (found.move == Move::Back) {
+        if (auto moved = fsx::rename(s.to, s.from); !moved) return std::unexpected(failed(kUndoRename, moved.error()));
+        return {};
+      }
+    }
+    if (found.move == Move::RefuseFrom) return refuse(step, s.from);
+    if (found.move == Move::RefuseTo) return refuse(step, s.to);
+    return {};
   }
 
   Reversal reverse(Step& step, const WriteFile& s) {
@@ -618,20 +683,11 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
 
 namespace {
 
-// The path of a refused step whose settling may put a backup back.
-std::optional<fs::path> restored_path(const Step& step) {
-  if (const auto* s = std::get_if<WriteFile>(&step)) return s->path;
-  if (const auto* s = std::get_if<RemoveFile>(&step)) return s->path;
-  return std::nullopt;
-}
-
 std::expected<void, Error> settle_refused(Engine& engine, JournalRecord& record, Locks locks) {
-  // A refused file's skill folder stays locked from the move of what is
+  // The refused path's skill folder stays locked from the move of what is
   // there now through the restore of the backup: no save lands between.
   std::optional<pf::FolderLock> locked;
-  if (const auto path = record.steps.empty() ? std::nullopt : restored_path(record.steps.back());
-      path && locks == Locks::Take)
-    locked = ZV_TRY(lock_skill_of(engine, *path));
+  if (!record.steps.empty() && locks == Locks::Take) locked = ZV_TRY(detail::lock_refused(engine, record.steps.back()));
   ZV_TRY(complete_kept(engine, record));
   if (record.steps.empty()) return std::unexpected(Error::internal(std::string(kRefusedStep)));
   Undoer undoer{engine, record, journal_dir(engine, record.id), locked ? Locks::Held : locks};
@@ -729,6 +785,10 @@ std::expected<std::vector<Kept>, Error> undo_record(Engine& engine, const Journa
 
 std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record) {
   return settle_refused(engine, record, Locks::Take);
+}
+
+std::expected<void, Error> detail::resolve_refused_held(Engine& engine, JournalRecord& record) {
+  return settle_refused(engine, record, Locks::Held);
 }
 
 std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord& record) {

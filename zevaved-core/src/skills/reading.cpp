@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../journal/journal_internal.h"
 #include "../names/paths.h"
 #include "skill_lock.h"
 #include "skill_texts.h"
@@ -46,6 +47,16 @@ constexpr std::string_view kLibraryFolder = "library";
 constexpr std::string_view kHistoryFolder = "history";
 constexpr std::string_view kFileHistoryFolder = "file-history";
 constexpr std::string_view kHistorySuffix = ".md";
+
+// Makes the folders of a state-folder path through the state folder's root,
+// naming the state folder and the part that refused (a full disk keeps its
+// reason).
+std::expected<void, Error> make_state_folder(const Engine& engine, std::string_view rel) {
+  if (auto made = manage::journal::detail::make_state_dirs(engine, rel); !made)
+    return std::unexpected(
+        Error(made.error()).with_message(zevaved_platform::display_path(engine.path()) + ": " + made.error().text()));
+  return {};
+}
 
 constexpr std::string_view kSkillMdLink = "this SKILL.md is a link; edit the file it points to";
 constexpr std::string_view kSkillFolderLink = "this skill's folder is a link; edit the skill in the folder it points to";
@@ -340,18 +351,18 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
     return std::unexpected(Error::review_stale(std::string(kSkillChanged)));
   if (*current == text) return std::string(expected_revision);
 
-  const fs::path history = path() / kLibraryFolder / kHistoryFolder / std::string(local_id);
-  std::error_code ec;
-  fs::create_directories(history, ec);
-  if (ec) return std::unexpected(Error::system_call(ec.message(), ec.value()));
   // The earlier text is kept before SKILL.md is replaced: a failure between
   // the two leaves SKILL.md as it was. A refused write takes the kept text
   // away again, unless it replaced the file after all: the history holds
-  // only texts that a save replaced.
-  const fs::path kept = history / ZV_TRY(history_entry_name());
-  ZV_TRY(manage::ops::write_atomic(kept, *current));
+  // only texts that a save replaced. The copy is written through the state
+  // folder's root, never through a link put in its folders' place.
+  const std::string history =
+      std::string(kLibraryFolder) + "/" + std::string(kHistoryFolder) + "/" + std::string(local_id);
+  ZV_TRY(make_state_folder(*this, history));
+  const std::string kept = history + "/" + ZV_TRY(history_entry_name());
+  ZV_TRY(manage::journal::detail::write_state_file(*this, kept, *current));
   if (auto written = write_in_skill(locked.fd(), folder, skill_md, text, still_recorded(locked)); !written) {
-    if (still_holds(locked.fd(), skill_md, *current)) ::unlink(kept.c_str());
+    if (still_holds(locked.fd(), skill_md, *current)) (void)root().remove_file(kept);
     return std::unexpected(std::move(written.error()));
   }
   return zevaved_contracts::sha256_hex(text);
@@ -473,18 +484,22 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   // As for SKILL.md: the previous bytes are kept only for a write that happened.
   // A refused write leaves nothing of itself either: the folders made for a
   // new file go again (a folder the file did reach stays, as it is not empty).
-  std::optional<fs::path> kept;
+  // The copy goes through the state folder's root, as the history's does.
+  std::optional<std::string> kept;
   const auto forget_kept = [&](Error error) {
     if (kept && still_holds(parent_fd, name, *previous)) {
-      ::unlink((*kept / name).c_str());
-      ::rmdir(kept->c_str());
+      (void)root().remove_file(*kept + "/" + name);
+      (void)root().remove_dir(*kept);
     }
     created.remove();
     return std::unexpected(std::move(error));
   };
   if (previous) {
-    kept = path() / kLibraryFolder / kFileHistoryFolder / ZV_TRY(random_uuid());
-    if (auto copied = manage::ops::write_atomic(*kept / name, *previous); !copied)
+    const std::string copy =
+        std::string(kLibraryFolder) + "/" + std::string(kFileHistoryFolder) + "/" + ZV_TRY(random_uuid());
+    if (auto made = make_state_folder(*this, copy); !made) return forget_kept(std::move(made.error()));
+    kept = copy;
+    if (auto copied = manage::journal::detail::write_state_file(*this, copy + "/" + name, *previous); !copied)
       return forget_kept(std::move(copied.error()));
   }
   if (auto written = write_in_skill(parent_fd, parent, name, bytes, still_recorded(locked)); !written)

@@ -34,6 +34,12 @@ std::optional<std::string> optional_string(const zevaved_contracts::json::Value&
 // The member's text; invalid_input "{name} is required" when it is absent,
 // not a string or empty.
 std::expected<std::string, RpcError> required_str(const zevaved_contracts::json::Value& params, std::string_view name);
+// As required_str, and the text must be an id of the service's form (a
+// lower-case UUID): otherwise invalid_input "{name} must be a lower-case
+// UUID". An id the caller gives is checked here, before the service is
+// asked: refused later, it would read as a reply of the service's that
+// failed its check.
+std::expected<std::string, RpcError> required_id(const zevaved_contracts::json::Value& params, std::string_view name);
 // As required_str, and the text must begin with "/": otherwise invalid_input
 // "{name} must be an absolute path".
 std::expected<std::string, RpcError> required_absolute_path(const zevaved_contracts::json::Value& params,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zevaved_host/io.h"
+#include "zevaved_platform/runtime_folder.h"
 
 namespace zevaved_host {
 
@@ -45,7 +46,7 @@ inline constexpr std::string_view SOCKET_PATH_TOO_LONG_TEXT =
 
 // Runtime folders longer than this would push the shortened socket name past
 // the 104-byte limit of a Unix socket address.
-inline constexpr std::size_t MAX_RUNTIME_BASE_BYTES = 56;
+inline constexpr std::size_t MAX_RUNTIME_BASE_BYTES = zevaved_platform::runtime_folder::kMaxBaseBytes;
 // A socket path of this many bytes or more does not fit a socket address.
 inline constexpr std::size_t SOCKET_PATH_LIMIT = 104;
 

@@ -62,7 +62,7 @@ Result directory(Shared& shared, HostState& state, const json::Value& params) {
 }
 
 Result group(Shared& shared, HostState& state, const json::Value& params) {
-  const std::string group_id = ZV_TRY(required_str(params, "groupId"));
+  const std::string group_id = ZV_TRY(required_id(params, "groupId"));
   sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   // A failed detail is answered without reading the directory.
   json::Value detail = ZV_TRY(groups::group_detail(*engine, group_id));

@@ -99,12 +99,7 @@ fs::path default_runtime_dir() {
 }
 
 fs::path runtime_dir_for(std::optional<std::string_view> xdg_runtime_dir) {
-  if (xdg_runtime_dir) {
-    std::string_view dir = *xdg_runtime_dir;
-    if (!dir.empty() && dir.front() == '/' && dir.size() <= MAX_RUNTIME_BASE_BYTES && zevaved_contracts::valid_utf8(dir))
-      return fs::path(dir) / APP_ID;
-  }
-  return fs::path("/tmp/zevaved-" + std::to_string(::geteuid()));
+  return zevaved_platform::runtime_folder::for_variable(xdg_runtime_dir);
 }
 
 fs::path default_state_dir(const fs::path& home, std::string_view name) {

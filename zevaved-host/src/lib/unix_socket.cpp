@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "zevaved_platform/runtime_folder.h"
+
 namespace zevaved_host::unix {
 
 namespace fs = std::filesystem;
@@ -57,11 +59,12 @@ std::expected<Fd, IoError> connect_to(std::string_view path) {
 }
 
 // A directory itself (not a link to one), ours, with no group or other access.
-// The folder is named, so that the user knows which one to fix.
+// The folder is named with the cause and the way out, so that the user knows
+// which one to fix and how: another account's folder (made first in /tmp) is
+// theirs, and only another runtime folder gets this user on.
 std::expected<void, IoError> require_private(const struct stat& st, const fs::path& dir) {
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(
-        permission_denied(std::string(RUNTIME_DIR_NOT_PRIVATE) + ": " + profile::path_text(dir)));
+  if (auto refused = zevaved_platform::runtime_folder::refusal(st))
+    return std::unexpected(permission_denied(std::string(RUNTIME_DIR_NOT_PRIVATE) + ": " + refused->text(dir)));
   return {};
 }
 

@@ -91,6 +91,13 @@ std::expected<std::string, RpcError> required_str(const json::Value& params, std
   return v->as_string();
 }
 
+std::expected<std::string, RpcError> required_id(const json::Value& params, std::string_view name) {
+  auto text = ZV_TRY(required_str(params, name));
+  if (!sync::wire::valid_id(text))
+    return std::unexpected(RpcError(code::INVALID_INPUT, std::string(name) + " must be a lower-case UUID"));
+  return text;
+}
+
 std::expected<std::string, RpcError> required_absolute_path(const json::Value& params, std::string_view name) {
   auto text = ZV_TRY(required_str(params, name));
   if (!text.starts_with('/'))

@@ -39,7 +39,7 @@ json::Value share_reply(const json::Value& share, std::string operation_id) {
 }
 
 Result list(Shared& shared, HostState& state, const json::Value& params) {
-  const std::string group_id = ZV_TRY(required_str(params, "groupId"));
+  const std::string group_id = ZV_TRY(required_id(params, "groupId"));
   sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   const std::vector<json::Value> found = ZV_TRY(engine->group_shares(group_id));
   json::Value out = json::Value::object();

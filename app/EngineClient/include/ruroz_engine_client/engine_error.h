@@ -50,6 +50,7 @@ class EngineError {
     timedOut,
     cancelled,
     frameTooLarge,
+    unwritableRequest,
     bundledHostMissing,
   };
 
@@ -66,11 +67,18 @@ class EngineError {
   // program name and error kind), or the app's own when no host could be
   // started (exit code 0); empty when none is known.
   static EngineError hostStartFailed(std::int32_t exitCode, std::string detail);
-  static EngineError foreignEndpoint() { return EngineError(Kind::foreignEndpoint); }
+  // A peer of another user (no cause), or a runtime folder that is not
+  // private to this user: `cause`, the folder and why ("/tmp/zevaved-0
+  // belongs to another account (uid 65534)"), and `wayOut`, what the user
+  // can do, both from the one check the host makes too.
+  static EngineError foreignEndpoint(std::string cause = {}, std::string wayOut = {});
   static EngineError connectionClosed() { return EngineError(Kind::connectionClosed); }
   static EngineError timedOut() { return EngineError(Kind::timedOut); }
   static EngineError cancelled() { return EngineError(Kind::cancelled); }
   static EngineError frameTooLarge() { return EngineError(Kind::frameTooLarge); }
+  // A request the JSON writer refused (a number that is not finite), with
+  // the writer's cause: nothing was sent, and no connection would take it.
+  static EngineError unwritableRequest(std::string cause);
   static EngineError bundledHostMissing() { return EngineError(Kind::bundledHostMissing); }
 
   Kind kind() const { return kind_; }
@@ -91,11 +99,13 @@ class EngineError {
   std::string errorDescription() const { return userMessage(); }
 
   // Payloads; each is meaningful only for the cases named.
-  const std::string& hostCode() const { return text_; }           // host
+  const std::string& hostCode() const { return text_; }           // host, foreignEndpoint (way out)
   const std::string& message() const { return message_; }         // host, endpointUnavailable,
                                                                   // wrongProfile, protocolViolation,
                                                                   // connectionLost (method), posix
-                                                                  // (operation), hostStartFailed (detail)
+                                                                  // (operation), hostStartFailed (detail),
+                                                                  // unwritableRequest (the writer's cause),
+                                                                  // foreignEndpoint (the folder's cause)
   bool hostRetryable() const { return flag_; }                    // host
   bool mayHaveApplied() const { return flag_; }                   // connectionLost
   const std::optional<std::string>& operationID() const { return operationID_; }  // host
@@ -121,6 +131,8 @@ class EngineError {
 
  private:
   explicit EngineError(Kind k) : kind_(k) {}
+  // A case whose one payload is its message.
+  static EngineError withMessage(Kind kind, std::string message);
 
   Kind kind_;
   std::string text_;

@@ -52,10 +52,6 @@ struct SkillFolder {
 // file takes its step out of the journal again.
 std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const SkillFolder& skill,
                                            const std::filesystem::path& path, std::string_view bytes);
-// The same with the file's own folder, found at its path, as the folder the
-// write goes into.
-std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const std::filesystem::path& path,
-                                           std::string_view bytes);
 
 // Appends the step and stores the record; the caller then acts.
 std::expected<void, Error> record_step(Engine& engine, Journal& journal, Step step);
