@@ -13,6 +13,7 @@
 #include "provenance.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -47,16 +48,6 @@ bool sameOperation(const PersonalSyncSession::Review& a, const PersonalSyncSessi
   }
   return std::get<SyncRecoveryCopyReview>(a.value).destination() ==
          std::get<SyncRecoveryCopyReview>(b.value).destination();
-}
-
-// The controls inside `part` that Tab stops on, in the Tab order.
-std::vector<QWidget*> tabStopsOf(QWidget* part) {
-  std::vector<QWidget*> stops;
-  for (QWidget* at = part->nextInFocusChain(); at != part; at = at->nextInFocusChain()) {
-    if (!part->isAncestorOf(at)) break;
-    if (at->focusPolicy() & Qt::TabFocus) stops.push_back(at);
-  }
-  return stops;
 }
 
 }  // namespace
@@ -141,15 +132,7 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   // The sheet is heard with what approving does as it opens, on its
   // consent box; Tab goes on to Approve and Cancel and only then into the
   // files, which a person reads on from there.
-  setAccessibleDescription(description());
-  setTabOrder(acknowledgement_, approve_);
-  setTabOrder(approve_, cancel);
-  QWidget* last = cancel;
-  for (QWidget* stop : tabStopsOf(inspector)) {
-    setTabOrder(last, stop);
-    last = stop;
-  }
-  acknowledgement_->setFocus();
+  readsFromConsent(this, description(), {acknowledgement_, approve_, cancel}, inspector);
 
   connect(cancel, &QPushButton::clicked, this, &BundleApprovalView::cancel);
   connect(approve_, &QPushButton::clicked, this, [this] {

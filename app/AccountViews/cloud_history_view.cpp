@@ -240,14 +240,25 @@ void CloudHistoryView::showMessage() {
 void CloudHistoryView::showRevisions() {
   for (QPushButton* old : revisionButtons_) retire(old);
   revisionButtons_.clear();
-  // The revision this computer has installed of the skill, when known.
-  std::optional<std::string> here;
+  // The revision whose files this computer has: the one of the bundle its
+  // folder holds (its own edit, kept as a conflict's candidate, say), else
+  // the one last installed here, when known.
+  const auto& revisions = account_.revisions();
+  std::optional<std::string> installed;
+  auto held = revisions.end();
   if (account_.historySkill() && account_.status())
     for (const SyncSkillState& state : account_.status()->skills())
-      if (state.cloudID() == account_.historySkill()->skillId) here = state.installedRevisionID;
-  for (const SyncRevision& revision : account_.revisions()) {
-    auto* revisionButton = new RevisionButton(revision, here == revision.revisionId);
-    connect(revisionButton, &QPushButton::clicked, this, [this, revision] { account_.previewRevision(revision); });
+      if (state.cloudID() == account_.historySkill()->skillId) {
+        installed = state.installedRevisionID;
+        held = std::ranges::find_if(revisions, [&](const SyncRevision& revision) {
+          return state.localHash && revision.bundleHash == *state.localHash;
+        });
+      }
+  for (auto revision = revisions.begin(); revision != revisions.end(); ++revision) {
+    const bool here = held != revisions.end() ? revision == held : installed == revision->revisionId;
+    auto* revisionButton = new RevisionButton(*revision, here);
+    connect(revisionButton, &QPushButton::clicked, this,
+            [this, revision = *revision] { account_.previewRevision(revision); });
     revisionList_->addWidget(revisionButton);
     revisionButtons_.push_back(revisionButton);
   }

@@ -341,6 +341,7 @@ class CloudHistoryTest : public QObject {
       revision.revisionId = c.id;
       revision.state = c.state;
       revision.createdAt = "2026-12-17T01:00:00Z";
+      revision.bundleHash = "sha256:" + c.id + c.state;
       revisions.push_back(revision);
       SyncConflict conflict;
       conflict.conflictId = c.id + c.state;
@@ -383,6 +384,22 @@ class CloudHistoryTest : public QObject {
       QCOMPARE(label(*row, "candidateTitle")->text(), "Preserved candidate " + c.shortID);
       QCOMPARE(label(*row, "retainUntil")->text(), QString("Retained until 2027-01-16"));
     }
+
+    // In conflict, this computer's own edit kept as the candidate: the
+    // files here are that candidate's, and it is the one on this computer,
+    // not the last version synced here.
+    s->setStatus(ruroz::SyncEngineStatus{
+        std::nullopt, false, false,
+        {{"cloud-1", std::nullopt, true, {}, std::string("sha256:0123456789abcdefconflict"), std::string("abc"),
+          std::nullopt, ruroz::SyncSkillStatus::conflict, std::nullopt, std::nullopt}},
+        {}, {}, {}, std::nullopt, std::nullopt, std::nullopt});
+    s->setRevisions({});
+    s->setRevisions(revisions);
+    const auto marked = revisionButtons(view);
+    QCOMPARE(marked.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      QCOMPARE(label(*marked[i], "revisionState")->text(),
+               cases[i].stateText + (i == 0 ? QString(CloudHistoryView::kOnThisComputer) : QString()));
   }
 
   // Done and Escape both close the sheet.

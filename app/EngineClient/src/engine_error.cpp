@@ -50,11 +50,17 @@ constexpr std::string_view kCouldNotStartBecause = "Zevaved’s background helpe
 constexpr std::string_view kForeignEndpoint =
     "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
     "computer, then reopen Zevaved.";
-// A runtime folder that is not private: it, the cause and the way out.
-// Another account's folder made first lasts; no restart mends it.
-constexpr std::string_view kForeignFolder = "Zevaved stopped because its helper’s connection folder ";
-constexpr std::string_view kForeignFolderWayOut = ". To go on, ";
-constexpr std::string_view kForeignFolderEnd = ", then reopen Zevaved.";
+// A runtime folder that is not private, or a connection another account's
+// program answers: it, the cause and the way out. Either lasts until someone
+// acts; no restart mends it.
+constexpr std::string_view kForeignConnection = "Zevaved stopped because its helper’s connection ";
+constexpr std::string_view kForeignFolder = "folder ";
+constexpr std::string_view kForeignWayOut = ". To go on, ";
+constexpr std::string_view kForeignEnd = ", then reopen Zevaved.";
+constexpr std::string_view kForeignPeer = " is answered by another account’s program (uid ";
+// The socket file lies in this user's private folder, so this user may
+// remove it even while the other program listens.
+constexpr std::string_view kForeignPeerWayOut = "stop that program or remove that file";
 constexpr std::string_view kTimedOut = "Zevaved’s helper took too long to answer. Nothing was repeated. Try again.";
 constexpr std::string_view kCancelled = "Cancelled.";
 // A request this app could not write (the JSON writer's cause in between).
@@ -200,6 +206,14 @@ EngineError EngineError::foreignEndpoint(std::string cause, std::string wayOut) 
   e.text_ = std::move(wayOut);
   return e;
 }
+EngineError EngineError::foreignPeer(std::string connection, std::uint32_t uid, std::int32_t process) {
+  EngineError e(Kind::foreignEndpoint);
+  e.flag_ = true;
+  e.message_ = std::move(connection) + std::string(kForeignPeer) + std::to_string(uid) +
+               (process > 0 ? ", process " + std::to_string(process) : std::string()) + ")";
+  e.text_ = std::string(kForeignPeerWayOut);
+  return e;
+}
 EngineError EngineError::unwritableRequest(std::string cause) {
   return withMessage(Kind::unwritableRequest, std::move(cause));
 }
@@ -284,8 +298,8 @@ std::string EngineError::userMessage() const {
       return std::string(kCouldNotStart) + std::string(kDownloadSite) + ".";
     case Kind::foreignEndpoint:
       if (message_.empty()) return std::string(kForeignEndpoint);
-      return std::string(kForeignFolder) + message_ + std::string(kForeignFolderWayOut) + text_ +
-             std::string(kForeignFolderEnd);
+      return std::string(kForeignConnection) + (flag_ ? "" : std::string(kForeignFolder)) + message_ +
+             std::string(kForeignWayOut) + text_ + std::string(kForeignEnd);
     case Kind::timedOut: return std::string(kTimedOut);
     case Kind::cancelled: return std::string(kCancelled);
     case Kind::unwritableRequest: return std::string(kUnwritable) + message_ + std::string(kUnwritableEnd);

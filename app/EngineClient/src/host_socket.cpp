@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "zevaved_platform/error.h"
 #include "zevaved_platform/runtime_folder.h"
@@ -22,6 +23,15 @@ namespace {
 
 constexpr std::size_t kMaxPathBytes = 103;
 constexpr std::string_view kNotJSON = "the host sent a frame that is not JSON";
+
+// The process at the other end of a connected Unix socket; nothing when the
+// system does not say.
+std::optional<ucred> peerOf(int descriptor) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return std::nullopt;
+  return peer;
+}
 
 }  // namespace
 
@@ -61,21 +71,20 @@ EngineResult<JSONValue> decode(std::string_view body) {
 }  // namespace HostFrame
 
 EngineResult<void> HostSocket::requirePrivateDirectory(const std::string& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::unexpected(EngineError::posix("connect", ENOENT));
+  const auto refused = zevaved_platform::runtime_folder::refusal_at(dir);
+  if (!refused) {
+    if (refused.error() == ENOENT) return std::unexpected(EngineError::posix("connect", ENOENT));
     return std::unexpected(EngineError::foreignEndpoint());
   }
-  if (auto refused = zevaved_platform::runtime_folder::refusal(st))
-    return std::unexpected(EngineError::foreignEndpoint(zevaved_platform::display_path(dir) + " " + refused->reason(),
-                                                        refused->way_out()));
+  if (*refused)
+    return std::unexpected(EngineError::foreignEndpoint(
+        zevaved_platform::display_path(dir) + " " + (*refused)->reason(), (*refused)->way_out()));
   return {};
 }
 
 bool HostSocket::peerIsThisUser(int descriptor) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  return ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
+  const auto peer = peerOf(descriptor);
+  return peer && peer->uid == ::geteuid();
 }
 
 EngineResult<std::shared_ptr<HostSocket>> HostSocket::connect(const std::string& path) {
@@ -96,9 +105,12 @@ EngineResult<std::shared_ptr<HostSocket>> HostSocket::connect(const std::string&
     ::close(fd);
     return std::unexpected(EngineError::posix("connect", err));
   }
-  if (!peerIsThisUser(fd)) {
+  if (const auto peer = peerOf(fd); !peer || peer->uid != ::geteuid()) {
     ::close(fd);
-    return std::unexpected(EngineError::foreignEndpoint());
+    // Named with the account and the process, so that the user can tell
+    // which program it is; with no credentials there is nothing to name.
+    if (!peer) return std::unexpected(EngineError::foreignEndpoint());
+    return std::unexpected(EngineError::foreignPeer(zevaved_platform::display_path(path), peer->uid, peer->pid));
   }
   return std::make_shared<HostSocket>(fd);
 }

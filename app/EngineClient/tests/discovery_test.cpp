@@ -2,9 +2,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
@@ -13,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "foreign_listener.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_engine_client/engine_client.h"
@@ -573,38 +571,27 @@ class DiscoveryTest : public QObject {
     // peer's credentials are taken when it listens.
     QVERIFY(ruroz::createPrivateDirectory(runtime.string()));
     const std::string endpoint = config.profile.endpoint().value();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
-    int ready[2];
-    QCOMPARE(::pipe(ready), 0);
-    const pid_t server = ::fork();
-    QVERIFY(server >= 0);
-    if (server == 0) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-          ::seteuid(kNobody) != 0 || ::listen(fd, 4) != 0)
-        ::_exit(30);
-      const char c = 'r';
-      (void)::write(ready[1], &c, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    const bool listening = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
+    foreign_listener::ForeignListener server(endpoint, kNobody);
     auto socket = ruroz::HostSocket::connect(endpoint);
     auto attempt = config;
     attempt.startTimeout = 5;
     EngineClient client(attempt);
     auto connected = client.connect();
     sandbox.track(connected);
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    QVERIFY(listening);
-    QVERIFY(!socket && socket.error() == EngineError::foreignEndpoint());
-    QVERIFY(!connected && connected.error() == EngineError::foreignEndpoint());
+    const pid_t process = server.pid();
+    server.stop();
+    QVERIFY(server.listening());
+    // Named with the connection, the account and the process that answers
+    // there, and the way on; it lasts, so it is no retry.
+    QVERIFY(!socket);
+    QCOMPARE(socket.error().userMessage(), "Zevaved stopped because its helper\u2019s connection " + endpoint +
+                                               " is answered by another account\u2019s program (uid 65534, process " +
+                                               std::to_string(process) +
+                                               "). To go on, stop that program or remove that file, then reopen "
+                                               "Zevaved.");
+    QCOMPARE(socket.error().code(), "foreign_endpoint");
+    QVERIFY(!socket.error().retryable());
+    QVERIFY(!connected && connected.error() == socket.error());
     QVERIFY(!fs::exists(fs::symlink_status(config.profile.logPath())));
   }
 

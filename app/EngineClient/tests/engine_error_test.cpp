@@ -76,6 +76,14 @@ class EngineErrorTest : public QObject {
          "foreign_endpoint", false,
          "Zevaved stopped because its helper’s connection folder /tmp/zevaved-0 belongs to another account (uid "
          "65534). To go on, set XDG_RUNTIME_DIR to a private folder of your own, then reopen Zevaved."},
+        {EngineError::foreignPeer("/run/user/1000/zevaved/default.sock", 0, 4242), "foreign_endpoint", false,
+         "Zevaved stopped because its helper’s connection /run/user/1000/zevaved/default.sock is answered by "
+         "another account’s program (uid 0, process 4242). To go on, stop that program or remove that file, then "
+         "reopen Zevaved."},
+        // A process of another namespace is no process here.
+        {EngineError::foreignPeer("/tmp/zevaved-1000/default.sock", 65534, 0), "foreign_endpoint", false,
+         "Zevaved stopped because its helper’s connection /tmp/zevaved-1000/default.sock is answered by another "
+         "account’s program (uid 65534). To go on, stop that program or remove that file, then reopen Zevaved."},
         {EngineError::connectionClosed(), "connection_lost", true, kT1},
         {EngineError::timedOut(), "timed_out", true,
          "Zevaved’s helper took too long to answer. Nothing was repeated. Try again."},

@@ -41,6 +41,9 @@ struct CollectionFilePresentation {
   std::optional<std::string> validation;  // the whole skill's validation, compact JSON
 
   std::string id() const { return skillID + "/" + revisionID + "/" + path; }
+  // As the file is read: under its install name; a file that has none yet
+  // (a bundle not installed anywhere) by its path alone.
+  std::string shownPath() const { return installName.empty() ? path : installName + "/" + path; }
   // A bundle's files: its manifest entries paired with its contents by
   // position, up to the shorter list, each under the given identity and
   // validation text.

@@ -428,8 +428,9 @@ class CollectionsListTest : public QObject {
 
   // A new release held back because this computer's copy has local edits:
   // the row says so in words (not "Update waiting"), and it is told once,
-  // as it happens, naming the collection; drawn again it is no news, and a
-  // later release held back is told again.
+  // as it happens, naming the collection, once the list drawn anew has
+  // settled (a focus moving with it would cut it off); drawn again it is no
+  // news, and a later release held back is told again.
   void heldBackReleaseIsShownAndToldOnce() {
     GroupLocalCollection record = approvedPlacement("conflict");
     record.failureCode = "local_edits";
@@ -456,16 +457,18 @@ class CollectionsListTest : public QObject {
     QCOMPARE(line()->objectName(), QString("collectionStatus-%1-%2").arg(kCollection, kOtherRelease));
     QCOMPARE(view.findChild<CollectionRow*>()->accessibleDescription(),
              heldBack + ". Show this collection\u2019s details.");
-    QCOMPARE(role(), QAccessible::Notification);
+    QVERIFY(role() != QAccessible::Notification);
+    QTRY_COMPARE_WITH_TIMEOUT(role(), QAccessible::Notification, 2000);
     QCOMPARE(line()->accessibleName(), told);
 
     redraw();
     QCOMPARE(line()->text(), heldBack);
+    QTest::qWait(1200);
     QVERIFY(role() != QAccessible::Notification);
 
     presentation.collections[0].local->subscription.desiredReleaseId = "77777777-7777-4777-8777-777777777777";
     redraw();
-    QCOMPARE(role(), QAccessible::Notification);
+    QTRY_COMPARE_WITH_TIMEOUT(role(), QAccessible::Notification, 2000);
 
     // Placed at last, edits gone: up to date, nothing told.
     GroupLocalCollection placedNow = approvedPlacement();

@@ -151,6 +151,13 @@ class FileContentViewTest : public QObject {
     QCOMPARE(position(view), QString("Text page 2 of 3 · UTF-8 bytes 4097–8192 of 9000"));
     QCOMPARE(named<QPlainTextEdit>(view, "contentText")->accessibleName(),
              "Content page of skill-1/notes/1.md, " + position(view));
+    // A file that has no install name yet (a bundle offered to a group) is
+    // read by its path alone.
+    auto unnamed = presentedFile(1, repeated(10));
+    unnamed.installName.clear();
+    CollectionFileContentView offered(unnamed);
+    QCOMPARE(named<QPlainTextEdit>(offered, "contentText")->accessibleName(),
+             "Content page of notes/1.md, " + position(offered));
   }
 
   // The same file keeps its page; another file, or new bytes, start over.

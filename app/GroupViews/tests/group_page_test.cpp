@@ -137,10 +137,11 @@ class GroupPageTest : public QObject {
     if (known) QCOMPARE(part<QLabel>(place, "groupDescription")->text(), QString("Writers of the team."));
   }
 
-  // The page is named after its group, and its first stop is the group's
-  // title, heard as the group's name: entered, the page says which group it
-  // is, whatever the session is doing, before any of its buttons.
-  void entersOnTheGroupsName() {
+  // The page is named after its group, and its first stop is its first
+  // control, never the title (a screen reader passes over a label that takes
+  // the focus): entered, the page is heard by the group's name with it,
+  // whatever the session is doing.
+  void entersOnItsFirstControlNamedAfterTheGroup() {
     Page page;
     page.open();
     QCOMPARE(page.place->accessibleName(), QString("Group"));
@@ -150,8 +151,9 @@ class GroupPageTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(page.place.get()));
     QVERIFY(focusFirstStop(page.place.get()));
     QWidget* at = QApplication::focusWidget();
-    QCOMPARE(at->objectName(), QString("groupName"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name), QString("Team Alpha"));
+    QVERIFY2(!qobject_cast<QLabel*>(at), qPrintable(at->objectName()));
+    QVERIFY(!QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name).isEmpty());
+    QVERIFY(page.place->isAncestorOf(at));
   }
 
   // Placed skills: each entry of each local record in order, its owner from
@@ -236,16 +238,16 @@ class GroupPageTest : public QObject {
     QStringList stops;
     for (const QString& each : walked) stops << each.section(QLatin1Char(':'), 0, 0);
     const QString row = "collectionRow-" + QString(kCollection);
-    QCOMPARE(stops, (QStringList{"groupName", "groupMenu", "installedItem", "pageReviewSubscription", "collectionsScroll",
+    QCOMPARE(stops, (QStringList{"groupMenu", "installedItem", "pageReviewSubscription", "collectionsScroll",
                                  row, "exactValueText", "exactValueText", "localStatus", "exactValueText",
                                  "exactValueText", "exactValueText", "exactValueText", "compareReleases",
                                  "reviewPersonalCopy", "management", "inspectRelease", "manageMemberships"}));
-    QCOMPARE(walked[0], QString("groupName: Team Alpha | "));
-    QCOMPARE(walked[2], QString("installedItem: writer, From this group, Handbook | "));
+    QCOMPARE(walked[0], QString("groupMenu: More group actions | More group actions"));
+    QCOMPARE(walked[1], QString("installedItem: writer, From this group, Handbook | "));
     QCOMPARE(part(*view, "installedBlock")->accessibleName(), QString("On this computer"));
-    QCOMPARE(walked[4], QString("collectionsScroll: Community collections | "));
-    QCOMPARE(walked[5], row + QString(": Handbook | Local edits kept. Show this collection\u2019s details."));
-    QCOMPARE(walked[8], QString("localStatus: Local status: Local edits kept | "));
+    QCOMPARE(walked[3], QString("collectionsScroll: Community collections | "));
+    QCOMPARE(walked[4], row + QString(": Handbook | Local edits kept. Show this collection\u2019s details."));
+    QCOMPARE(walked[7], QString("localStatus: Local status: Local edits kept | "));
   }
 
   // Only this group's collections reach the embedded list and the placed

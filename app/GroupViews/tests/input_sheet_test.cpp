@@ -2,6 +2,7 @@
 // rows, the completeness rules of each, the parent folder from the folder
 // chooser, the shared agents folder, and the buttons while the session works;
 // on a session without a host fed with state.
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,6 +110,10 @@ class CollectionInputTest : public QObject {
     QCOMPARE(sheet.prompts->folderRequests.size(), std::size_t(1));
     QVERIFY(!sheet.prompts->folderRequests[0].canCreate);
     QCOMPARE(part<QLabel>(*sheet.view, "parentPath")->text(), QString::fromStdString(parent.string()));
+    // The chooser's answer is told, once the sheet has settled.
+    const auto told = [&] { return QAccessible::queryAccessibleInterface(part<QLabel>(*sheet.view, "parentPath")); };
+    QTRY_COMPARE(told()->role(), QAccessible::Notification);
+    QCOMPARE(told()->text(QAccessible::Name), QString::fromStdString(parent.string()));
     part<QLineEdit>(*sheet.view, "folderName")->setText(folder);
     QCOMPARE(sheet.view->validInputs(), complete);
     QCOMPARE(sheet.reviewButton()->isEnabled(), complete);

@@ -1,6 +1,7 @@
 // The review sheet and the recovery panel over presentations built field by
 // field: their texts per case, the consent and busy gating, one approval at
 // most, and the intents they send.
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -131,6 +132,59 @@ class CollectionReviewTest : public QObject {
     QCOMPARE(labelText(*emptyBox, "agentEvidence"), "Files only · not connected to your agents");
     QVERIFY(emptyBox->findChildren<QLabel*>("separateRootSupport").isEmpty());
     QVERIFY(emptyBox->findChild<QLabel*>("supportCaption"));
+  }
+
+  // Each sheet opens heard with what it does, on its consent box (its Done
+  // where nothing is approved), also when it opens while the session is
+  // still busy and its window becomes active only then; Tab goes on to the
+  // buttons, and only then into the ids, paths and files.
+  void opensOnItsFirstStopBeforeTheIdsAndFiles_data() {
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<bool>("busy");
+    for (const auto& [name, action] : {std::pair{"subscribe", Action::subscribe}, {"install", Action::install},
+                                       {"stop", Action::stop}, {"unsubscribe", Action::unsubscribe},
+                                       {"inspect", Action::inspect}})
+      for (const bool busy : {false, true})
+        QTest::addRow("%s%s", name, busy ? ", opened busy" : "") << action << busy;
+  }
+  void opensOnItsFirstStopBeforeTheIdsAndFiles() {
+    QFETCH(Action, action);
+    QFETCH(bool, busy);
+    SentIntents sent;
+    CollectionReviewView sheet(actionReview(action), busy, std::nullopt, sent.send());
+    sheet.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    sheet.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QWidget* consent = sheet.findChild<QCheckBox*>("consent");
+    QWidget* approve = sheet.findChild<QPushButton*>("approveReview");
+    QWidget* close = sheet.findChild<QPushButton*>("closeReview");
+    QWidget* first = consent ? consent : close;
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    QCOMPARE(sheet.accessibleDescription(), labelText(sheet, "reviewExplanation"));
+    // The session done: the box is on, the focus still on it.
+    sheet.setState(false, std::nullopt);
+    QCOMPARE(QApplication::focusWidget(), first);
+    QVERIFY(first->isEnabled());
+    std::vector<QWidget*> order;
+    for (QWidget* at = first; order.size() < 3; at = at->nextInFocusChain())
+      if ((at->focusPolicy() & Qt::TabFocus) && at->isVisible()) order.push_back(at);
+    const std::vector<QWidget*> leading =
+        consent ? std::vector<QWidget*>{consent, approve, close} : std::vector<QWidget*>{close};
+    QVERIFY(std::equal(leading.begin(), leading.end(), order.begin()));
+    if (!consent) {
+      QVERIFY(sheet.findChild<QWidget*>("reviewContent")->isAncestorOf(order[1]));
+      return;
+    }
+    // Past the buttons, only the content, never a button of the sheet again.
+    QWidget* content = sheet.findChild<QWidget*>("reviewContent");
+    int contentStops = 0;
+    for (QWidget* at = close->nextInFocusChain(); at != consent; at = at->nextInFocusChain())
+      if ((at->focusPolicy() & Qt::TabFocus) && at->isVisible()) {
+        QVERIFY2(content->isAncestorOf(at), qPrintable(at->objectName()));
+        ++contentStops;
+      }
+    QVERIFY(contentStops > 0);
   }
 
   void consentBusyAndOneApproval() {

@@ -3,6 +3,7 @@
 // header in each situation, its status lines, the page address it opens
 // only when it is the service's own, its confirmations; and both against a
 // real host signed in to the cloud stand-in.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -632,6 +633,37 @@ class SharingSectionTest : public QObject {
     release(*session);
     for (const char* name : {"visibilityPicker", "shareToGroup", "refreshSharing", "removeShare"})
       QVERIFY2(findPart(*view, name)->isEnabled(), name);
+  }
+
+  // The sheet closed by Escape gives the focus back to Share to Group…,
+  // also when the session's work turned the button off while the sheet was
+  // open, and when the section was drawn anew meanwhile (the button made
+  // again): the window coming back active finds the focus there.
+  void theSheetGivesTheFocusBackToItsOpener() {
+    session->setIdentity(NativeAccountIdentity{kAccount, "Ada", "active"});
+    synced();
+    session->setShareTargets({target(group(kGroup, "Team Alpha"))});
+    for (const bool rebuilt : {false, true}) {
+      auto view = section();
+      view->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(view.get()));
+      auto* opener = findPart<QPushButton>(*view, "shareToGroup");
+      opener->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(opener, Qt::Key_Space);
+      QTRY_VERIFY(view->shareSheet() && view->shareSheet()->isVisible());
+      ShareToGroupView* sheet = view->shareSheet();
+      sheet->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(sheet));
+      holdBusy(*session);
+      if (rebuilt) session->setMyShares({share("s1", kGroup)});
+      release(*session);
+      QTest::keyClick(sheet, Qt::Key_Escape);
+      QTRY_VERIFY(!view->shareSheet());
+      view->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(view.get()));
+      QTRY_VERIFY2(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "shareToGroup",
+                   rebuilt ? "drawn anew" : "turned off");
+    }
   }
 
   // Against a real host signed in to the cloud stand-in: one publications

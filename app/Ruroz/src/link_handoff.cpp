@@ -13,6 +13,8 @@
 #include "ruroz_engine_client/host_profile.h"
 #include "ruroz_skill_core/app_file.h"
 #include "ruroz_engine_client/host_socket.h"
+#include "zevaved_platform/error.h"
+#include "zevaved_platform/runtime_folder.h"
 
 namespace ruroz {
 
@@ -25,6 +27,10 @@ constexpr QLatin1StringView kScheme("zevaved:");
 constexpr int kLockWaitMs = 5000;
 
 QString fromEngine(const EngineError& error) {
+  // A folder or a connection that is not this user's: its cause and the
+  // way out, without the words about the helper that come with them.
+  if (error.kind() == EngineError::Kind::foreignEndpoint && !error.message().empty())
+    return QString::fromStdString(error.message() + "; " + error.hostCode() + ".");
   if (error.kind() == EngineError::Kind::posix)
     return QString::fromStdString(error.message() + ": " + std::strerror(error.number()));
   return QString::fromStdString(error.userMessage());
@@ -74,11 +80,20 @@ bool LinkHandoff::isLink(QStringView text) { return text.startsWith(kScheme, Qt:
 
 std::expected<LinkHandoff::Start, QString> LinkHandoff::listen() {
   if (server_->isListening()) return Start::first;
+  // The runtime folder is looked at as the host and the host's client look
+  // at it, and made only where nothing is: a link in its place is named,
+  // never followed, and another account's folder is told as theirs.
   const std::string runtime = HostProfile::defaultRuntimeDirectory();
-  if (auto made = createPrivateDirectory(runtime); !made) return std::unexpected(fromEngine(made.error()));
-  if (auto own = HostSocket::requirePrivateDirectory(runtime); !own)
-    return std::unexpected(QStringLiteral("The runtime folder %1 is not private to this user.")
-                               .arg(QString::fromStdString(runtime)));
+  auto refused = zevaved_platform::runtime_folder::refusal_at(runtime);
+  if (!refused && refused.error() == ENOENT) {
+    if (auto made = createPrivateDirectory(runtime); !made) return std::unexpected(fromEngine(made.error()));
+    refused = zevaved_platform::runtime_folder::refusal_at(runtime);
+  }
+  if (!refused)
+    return std::unexpected(QStringLiteral("The runtime folder %1 can't be looked at (%2).")
+                               .arg(QString::fromStdString(zevaved_platform::display_path(runtime)),
+                                    QString::fromUtf8(std::strerror(refused.error()))));
+  if (*refused) return std::unexpected(QString::fromStdString("The runtime folder " + (*refused)->text(runtime) + "."));
 
   // Two starts that both find a stale socket must not each remove it: the
   // second would take away the first one's fresh server.

@@ -19,8 +19,13 @@
 #include <QThread>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "foreign_listener.h"
 #include "qtest_main.h"
 #include "ruroz_engine_client/host_profile.h"
 
@@ -279,6 +284,81 @@ class LinkHandoffTest : public QObject {
     QCOMPARE(raiseSpy.count(), raised ? 1 : 0);
     // A connection dropped for its size is said to be refused.
     QCOMPARE(refusedSpy.count(), bytes.size() > LinkHandoff::maximumBytes ? 1 : 0);
+  }
+
+  // The runtime folder is checked as the host and the app's client check
+  // it: a folder open to others, a link, something else or another
+  // account's folder made first is named with its cause and the way out,
+  // nothing is made in it or through it, and no copy listens there.
+  void runtimeFolderNotPrivate() {
+    const fs::path run = fs::path(root_->path().toStdString()) / "run";
+    const fs::path folder = run / "zevaved";
+    const fs::path elsewhere = fs::path(root_->path().toStdString()) / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string setVariable = "set XDG_RUNTIME_DIR to a private folder of your own";
+    struct Case {
+      const char* name;
+      std::function<void()> plant;
+      std::string told;
+    };
+    std::vector<Case> cases = {
+        {"open to others",
+         [&] {
+           fs::create_directory(folder);
+           fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+         },
+         "is open to other accounts (mode 0755); make it private (chmod 700), or " + setVariable},
+        {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere, folder); },
+         "is a symbolic link; remove it, or " + setVariable},
+        {"a link to nothing", [&] { fs::create_directory_symlink(run / "missing", folder); },
+         "is a symbolic link; remove it, or " + setVariable},
+        {"a file", [&] { std::ofstream(folder) << "x"; }, "is not a folder; remove it, or " + setVariable},
+    };
+    if (::geteuid() == 0)
+      cases.push_back({"another account's, made first",
+                       [&] {
+                         fs::create_directory(folder);
+                         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+                         QCOMPARE(::chown(folder.c_str(), 65534, 65534), 0);
+                       },
+                       "belongs to another account (uid 65534); " + setVariable});
+    for (const Case& c : cases) {
+      fs::remove_all(folder);
+      c.plant();
+      LinkHandoff handoff(home());
+      const auto started = handoff.listen();
+      QVERIFY2(!started, c.name);
+      QCOMPARE(started.error(), QString::fromStdString("The runtime folder " + folder.string() + " " + c.told + "."));
+      QVERIFY2(fs::is_empty(elsewhere), c.name);
+      QVERIFY2(!QFileInfo::exists(handoff.path()), c.name);
+    }
+  }
+
+  // A program of another account that answers on the hand-off's socket is
+  // never handed a link, nor is its socket replaced: it is named with its
+  // account and process, and the way on.
+  void otherUserAnswers() {
+    if (::geteuid() != 0) QSKIP("needs root to serve as another user");
+    const QString path = LinkHandoff(home()).path();
+    QVERIFY(ruroz::createPrivateDirectory(QFileInfo(path).path().toStdString()));
+    foreign_listener::ForeignListener server(path.toStdString());
+    LinkHandoff second(home());
+    const auto handed = second.handOff({QStringLiteral("zevaved://skill?a")});
+    const auto started = second.listen();
+    const bool stillThere = QFileInfo::exists(path);
+    const pid_t process = server.pid();
+    server.stop();
+    QVERIFY(server.listening());
+    const QString told =
+        path + QStringLiteral(" is answered by another account\u2019s program (uid 65534, process %1); stop that "
+                              "program or remove that file.")
+                   .arg(process);
+    QVERIFY(!handed);
+    QCOMPARE(handed.error(), told);
+    QVERIFY(!started);
+    QCOMPARE(started.error(), told);
+    QVERIFY(stillThere);
   }
 
   // Root can connect as another user: a child takes another effective user

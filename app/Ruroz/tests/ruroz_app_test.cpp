@@ -451,20 +451,40 @@ class RurozAppTest : public QObject {
   }
 
   void withoutSingleInstance() {
-    // A runtime folder that cannot be made: the app starts all the same and
-    // says once why later starts won't find it.
+    // A runtime folder that cannot be made, or one that is not private to
+    // this user: the app starts all the same and says once why later starts
+    // won't find it.
     const auto blocker = world.sandbox.root / "blocker";
     std::ofstream(blocker) << "a file";
-    auto o = options();
-    world.sandbox.setEnv("XDG_RUNTIME_DIR", blocker.string());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Ruroz runs without handing links between copies: "));
-    auto made = RurozApp::create(commandLine({kShared}), std::move(o));
-    world.sandbox.setEnv("XDG_RUNTIME_DIR", (world.sandbox.root / "run").string());
-    QVERIFY(made && *made);
-    app = std::move(*made);
-    QVERIFY(!app->handoff());
-    QVERIFY(app->libraryWindow()->isVisible());
-    QVERIFY(model().pendingSharedSkill().has_value());
+    const auto open = world.sandbox.root / "open-run";
+    std::filesystem::create_directories(open / "zevaved");
+    std::filesystem::permissions(open / "zevaved", std::filesystem::perms(0755),
+                                 std::filesystem::perm_options::replace);
+    struct Case {
+      std::filesystem::path runtime;
+      QString why;  // empty: any
+    };
+    const Case cases[] = {
+        {blocker, {}},
+        {open, QString::fromStdString("The runtime folder " + (open / "zevaved").string() +
+                                      " is open to other accounts (mode 0755); make it private (chmod 700), or set "
+                                      "XDG_RUNTIME_DIR to a private folder of your own.")},
+    };
+    for (const Case& c : cases) {
+      auto o = options();
+      world.sandbox.setEnv("XDG_RUNTIME_DIR", c.runtime.string());
+      QTest::ignoreMessage(QtWarningMsg,
+                           QRegularExpression("^Ruroz runs without handing links between copies: " +
+                                              (c.why.isEmpty() ? QString() : QRegularExpression::escape(c.why) + "$")));
+      auto made = RurozApp::create(commandLine({kShared}), std::move(o));
+      world.sandbox.setEnv("XDG_RUNTIME_DIR", (world.sandbox.root / "run").string());
+      QVERIFY(made && *made);
+      app = std::move(*made);
+      QVERIFY(!app->handoff());
+      QVERIFY(app->libraryWindow()->isVisible());
+      QVERIFY(model().pendingSharedSkill().has_value());
+      app.reset();
+    }
   }
 
   void quitting() {

@@ -217,6 +217,9 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
     auto id = account_.identity() ? std::optional(account_.identity()->accountId) : std::nullopt;
     if (id == seenAccount_) return;
     seenAccount_ = std::move(id);
+    // Signing out clears the account's groups: the next sign-in, to the
+    // same account too, asks for them again.
+    if (!seenAccount_) requestedGroupsFor_.reset();
     loadGroupsIfNeeded();
   });
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
@@ -361,6 +364,7 @@ void AppSidebar::tellNewConflicts() {
   const auto& status = account_.status();
   if (!identity) {
     knownConflicts_.reset();
+    forgetToldConflicts();
     return;
   }
   // A status about another account (the one signed out, still held until
@@ -368,6 +372,7 @@ void AppSidebar::tellNewConflicts() {
   if (!status || !status->account() || status->account()->accountID() != identity->accountId) return;
   // Each listed cloud skill by its first state, as its row shows it.
   std::vector<std::string> conflicts;
+  std::vector<std::string> newConflicts;
   QStringList told;
   for (const auto& skill : status->cloudLibrary()) {
     if (std::ranges::find(conflicts, skill.skillId) != conflicts.end()) continue;
@@ -376,13 +381,28 @@ void AppSidebar::tellNewConflicts() {
     conflicts.push_back(skill.skillId);
     if (knownConflicts_ && knownConflicts_->first == identity->accountId &&
         std::ranges::find(knownConflicts_->second, skill.skillId) == knownConflicts_->second.end())
+    {
       told << QString::fromUtf8(ConflictNews::kTold).arg(qtext(skill.metadata.displayName));
+      newConflicts.push_back(skill.skillId);
+    }
   }
-  knownConflicts_ = std::pair(identity->accountId, std::move(conflicts));
+  // A conflict the line tells of that is settled (or gone) takes its news
+  // from the line.
+  if (std::ranges::any_of(toldConflicts_,
+                          [&](const std::string& id) { return std::ranges::find(conflicts, id) == conflicts.end(); }))
+    forgetToldConflicts();
+  knownConflicts_ = std::pair(identity->accountId, conflicts);
   if (told.isEmpty()) return;
   told << QString::fromUtf8(ConflictNews::kNotice);
+  toldConflicts_ = std::move(newConflicts);
   // No action of the person's: the sync found it.
   notifyAsItChanges(conflictNews_, toldTogether(told), true);
+}
+
+void AppSidebar::forgetToldConflicts() {
+  if (toldConflicts_.empty()) return;
+  toldConflicts_.clear();
+  notifyAsItChanges(conflictNews_, QString());
 }
 
 void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,

@@ -16,6 +16,25 @@
 
 namespace ruroz {
 
+namespace {
+
+// Gives `control` the focus even while it is turned off, and keeps it off:
+// a control that is off refuses setFocus.
+void takeFocusEvenOff(QWidget* control) {
+  const bool on = control->isEnabled();
+  if (!on) control->setEnabled(true);
+  control->setFocus(Qt::OtherFocusReason);
+  if (!on) setEnabledKeepingFocus(control, false);
+}
+
+bool shownNamed(QWidget* within, const QString& name) {
+  for (QWidget* found : within->findChildren<QWidget*>(name))
+    if (found->isVisible() && found->focusPolicy() != Qt::NoFocus) return true;
+  return false;
+}
+
+}  // namespace
+
 void focusReturnsToOpener(QDialog* dialog) {
   // The control with the keys; with no window active (a click in a window
   // the window system did not make active), the focus of the window the
@@ -26,14 +45,13 @@ void focusReturnsToOpener(QDialog* dialog) {
   if (!opener || opener->window() == dialog) return;
   const QPointer<QWidget> window = opener->window();
   // Where the focus goes when the opener went with the dialog's work (a
-  // banner dismissed, a row built anew): the control of its name, else the
-  // stop Tab would have gone on to from it that still shows, not whatever
-  // comes first in the window (the sidebar).
+  // banner dismissed, a row built anew) and no control of its name took its
+  // place: the stop Tab would have gone on to from it that still shows, in
+  // the smallest part around it still shown, not whatever comes first in the
+  // window (the sidebar).
   const QString name = opener->objectName();
   const QStringList around = shell_detail::stopsAround(opener, nullptr, true);
-  // The parts around it, smallest first: the stop taken is in the smallest
-  // that still shows, as the Tab order runs across parts drawn apart. Not
-  // the window's whole content, with its sidebar: the window places the
+  // Not the window's whole content, with its sidebar: the window places the
   // focus in it (a page entered) itself.
   std::vector<QPointer<QWidget>> parts;
   for (QWidget* part = opener->parentWidget(); part && part != window && !part->findChild<AppSidebar*>();
@@ -44,27 +62,32 @@ void focusReturnsToOpener(QDialog* dialog) {
     // hide the control.
     QTimer::singleShot(0, qApp, [opener, window, name, around, parts] {
       if (!window || !window->isVisible()) return;
-      QWidget* target = opener && opener->isVisible() ? opener.data() : nullptr;
+      // The opener, or the control of its name that its part drew in its
+      // place meanwhile; one turned off by the work the dialog left running
+      // takes the focus all the same, as the window would give it to none.
+      if (opener && opener->isVisible()) {
+        window->activateWindow();
+        takeFocusEvenOff(opener);
+        return;
+      }
+      if (!name.isEmpty() && shownNamed(window, name)) {
+        window->activateWindow();
+        focusAfresh(window, name);
+        return;
+      }
       // A focus the closing placed itself (on what the dialog's work made)
-      // stays; one that went with the opener is placed here.
+      // stays.
       const QWidget* placed = window->focusWidget();
-      if (!target && placed && placed != opener && placed->isVisible()) return;
-      if (!target) target = shell_detail::shownStopNamed(window, name);
+      if (placed && placed != opener && placed->isVisible()) return;
       for (const QPointer<QWidget>& part : parts) {
-        if (target) break;
         if (!part || !part->isVisible()) continue;
         for (const QString& each : around)
-          if ((target = shell_detail::shownStopNamed(part, each))) break;
+          if (QWidget* next = shell_detail::shownStopNamed(part, each)) {
+            window->activateWindow();
+            takeFocusEvenOff(next);
+            return;
+          }
       }
-      // The window is the active one again in any case: the keys go to it.
-      window->activateWindow();
-      if (!target || window->focusWidget() == target) return;
-      // Taken while on, as a disabled control refuses the focus: an opener
-      // turned off while the work it started runs keeps the focus through it.
-      const bool on = target->isEnabled();
-      if (!on) target->setEnabled(true);
-      target->setFocus(Qt::OtherFocusReason);
-      if (!on) setEnabledKeepingFocus(target, false);
     });
   });
 }
@@ -106,6 +129,69 @@ QWidget* shownStopNamed(QWidget* place, const QString& name) {
 }
 
 }  // namespace shell_detail
+
+namespace {
+
+// Gives a sheet's first stop the focus as the sheet shows and as it becomes
+// active with no focus of its own.
+class OpensOnFirstStop final : public QObject {
+ public:
+  OpensOnFirstStop(QDialog* sheet, QWidget* first) : QObject(sheet), sheet_(sheet), first_(first) {
+    sheet->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == sheet_ && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate))
+      QTimer::singleShot(0, this, [this] { take(); });
+    return false;
+  }
+
+ private:
+  void take() {
+    if (!sheet_ || !first_ || !sheet_->isVisible() || !first_->isVisible()) return;
+    QWidget* focus = sheet_->focusWidget();
+    // Where the person (or the sheet) put the focus, it stays.
+    if (focus && focus->isVisible() && (focus->isEnabled() || focus == first_) &&
+        (focus->hasFocus() || !sheet_->isActiveWindow()))
+      return;
+    takeFocusEvenOff(first_);
+  }
+
+  // Widgets' pointers: the filter outlives the sheet's own destructor.
+  QPointer<QWidget> sheet_;
+  QPointer<QWidget> first_;
+};
+
+}  // namespace
+
+void readsFromConsent(QDialog* sheet, const QString& description, const std::vector<QWidget*>& leading,
+                      QWidget* content) {
+  sheet->setAccessibleDescription(description);
+  std::vector<QWidget*> order;
+  for (QWidget* stop : leading)
+    if (stop) order.push_back(stop);
+  if (order.empty()) return;
+  // The content's stops as they stand in the chain now, before the leading
+  // ones are moved in front of them.
+  std::vector<QWidget*> contentStops;
+  if (content)
+    for (QWidget* at = content->nextInFocusChain(); at && at != content; at = at->nextInFocusChain()) {
+      if (!content->isAncestorOf(at)) break;
+      if (at->focusPolicy() & Qt::TabFocus) contentStops.push_back(at);
+    }
+  QWidget* last = order.front();
+  for (auto stop = order.begin() + 1; stop != order.end(); ++stop) {
+    QWidget::setTabOrder(last, *stop);
+    last = *stop;
+  }
+  for (QWidget* stop : contentStops) {
+    QWidget::setTabOrder(last, stop);
+    last = stop;
+  }
+  order.front()->setFocus();
+  new OpensOnFirstStop(sheet, order.front());
+}
 
 void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later) {
   QWidget* last = nullptr;
@@ -230,11 +316,7 @@ bool focusKeptInPlace(QWidget* window) {
 bool focusAfresh(QWidget* within, const QString& objectName) {
   for (QWidget* found : within->findChildren<QWidget*>(objectName)) {
     if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;
-    // Taken while on, as a disabled control refuses the focus.
-    const bool on = found->isEnabled();
-    if (!on) found->setEnabled(true);
-    found->setFocus(Qt::OtherFocusReason);
-    if (!on) setEnabledKeepingFocus(found, false);
+    takeFocusEvenOff(found);
     return found->window()->focusWidget() == found;
   }
   return false;

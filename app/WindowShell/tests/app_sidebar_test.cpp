@@ -396,7 +396,9 @@ class AppSidebarTest : public QObject {
   // A conflict a sync finds is told by the sidebar, wherever the person is;
   // one already there as the status is first read (start-up) or at a sign-in
   // is no news. Each step's line is what was last told: a step that told
-  // anything else would show here.
+  // anything else would show here. A line whose conflict settled (or whose
+  // account signed out) says nothing, so that it never holds settled news
+  // and the next conflict's news is a new text.
   void newConflict_isToldOnceWherever() {
     auto& model = world.makeModel(World::Host::none);
     auto& session = model.accountSync();
@@ -418,9 +420,13 @@ class AppSidebarTest : public QObject {
         {"Alpha settled", true, S::installed, S::conflict, "Versions of Beta need review. " + notice},
         {"Alpha in conflict again", true, S::conflict, S::conflict, "Versions of Alpha need review. " + notice},
         {"Beta's state gone", true, S::conflict, std::nullopt, "Versions of Alpha need review. " + notice},
-        {"signed out", false, S::conflict, S::conflict, "Versions of Alpha need review. " + notice},
-        {"signed in, both in conflict", true, S::conflict, S::conflict, "Versions of Alpha need review. " + notice},
-        {"both settled", true, S::installed, S::installed, "Versions of Alpha need review. " + notice},
+        {"Alpha settled, Beta in conflict again", true, S::installed, S::conflict,
+         "Versions of Beta need review. " + notice},
+        {"both settled", true, S::installed, S::installed, ""},
+        {"Beta in conflict a second time", true, S::installed, S::conflict, "Versions of Beta need review. " + notice},
+        {"signed out", false, S::conflict, S::conflict, ""},
+        {"signed in, both in conflict", true, S::conflict, S::conflict, ""},
+        {"both settled again", true, S::installed, S::installed, ""},
         {"both found at once", true, S::conflict, S::conflict,
          "Versions of Alpha need review. Versions of Beta need review. " + notice},
     };
@@ -446,7 +452,7 @@ class AppSidebarTest : public QObject {
     session.setStatus(withConflicts(S::installed, S::installed));
     session.setIdentity(NativeAccountIdentity{other, "Grace Hopper", "active"});
     session.setStatus(withConflicts(S::conflict, S::conflict, other));
-    QVERIFY2(toldAs(line) == lastTold, qPrintable("another account's first status: " + toldAs(line)));
+    QVERIFY2(toldAs(line).isEmpty(), qPrintable("another account's first status: " + toldAs(line)));
     session.setStatus(withConflicts(S::installed, S::conflict, other));
     session.setStatus(withConflicts(S::conflict, S::conflict, other));
     QVERIFY2(toldAs(line) == "Versions of Alpha need review. " + notice,
@@ -516,9 +522,16 @@ class AppSidebarTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), 10000);
     QTest::qWait(100);
     QVERIFY(!session.busy());
-    // The same account again: no second load.
+    // Signed out, which clears the groups, and in again to the same account:
+    // its groups are asked for again.
     session.setIdentity(std::nullopt);
+    QVERIFY(!shown.sidebar->requestedGroupsFor());
     signIn(session);
+    QVERIFY(session.busy());
+    QCOMPARE(shown.sidebar->requestedGroupsFor(), std::optional(kAccount));
+    QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), 10000);
+    // The same account's identity told again, signed in all along: no second load.
+    session.setIdentity(NativeAccountIdentity{kAccount, "Ada Lovelace", "active"});
     QVERIFY(!session.busy());
     // Another account: its own load.
     signIn(session, kOther);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,5 +55,8 @@ struct Refusal {
 // followed) is `status`; nothing when it is a folder of this user's with no
 // access for group or others.
 std::optional<Refusal> refusal(const struct ::stat& status);
+// The refusal of the folder at `folder` as lstat finds it, or nothing; the
+// errno when it cannot be looked at (ENOENT: nothing is there yet).
+std::expected<std::optional<Refusal>, int> refusal_at(const std::filesystem::path& folder);
 
 }  // namespace zevaved_platform::runtime_folder

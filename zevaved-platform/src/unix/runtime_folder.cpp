@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 
 #include "zevaved_contracts/utf8.h"
@@ -68,6 +70,12 @@ std::optional<Refusal> refusal(const struct ::stat& status) {
   if ((status.st_mode & 077) != 0)
     return Refusal{Refusal::Kind::OpenToOthers, 0, static_cast<unsigned>(status.st_mode)};
   return std::nullopt;
+}
+
+std::expected<std::optional<Refusal>, int> refusal_at(const std::filesystem::path& folder) {
+  struct ::stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return std::unexpected(errno);
+  return refusal(status);
 }
 
 }  // namespace zevaved_platform::runtime_folder

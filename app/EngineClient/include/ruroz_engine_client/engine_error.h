@@ -67,11 +67,15 @@ class EngineError {
   // program name and error kind), or the app's own when no host could be
   // started (exit code 0); empty when none is known.
   static EngineError hostStartFailed(std::int32_t exitCode, std::string detail);
-  // A peer of another user (no cause), or a runtime folder that is not
-  // private to this user: `cause`, the folder and why ("/tmp/zevaved-0
-  // belongs to another account (uid 65534)"), and `wayOut`, what the user
-  // can do, both from the one check the host makes too.
+  // A connection not private to this user (no cause known), or a runtime
+  // folder that is not private to this user: `cause`, the folder and why
+  // ("/tmp/zevaved-0 belongs to another account (uid 65534)"), and `wayOut`,
+  // what the user can do, both from the one check the host makes too.
   static EngineError foreignEndpoint(std::string cause = {}, std::string wayOut = {});
+  // A program of another account answers on this user's connection
+  // `connection` (shown as the path): its user id and, when known (not 0),
+  // its process, with the way on. Nothing of this user's was sent to it.
+  static EngineError foreignPeer(std::string connection, std::uint32_t uid, std::int32_t process);
   static EngineError connectionClosed() { return EngineError(Kind::connectionClosed); }
   static EngineError timedOut() { return EngineError(Kind::timedOut); }
   static EngineError cancelled() { return EngineError(Kind::cancelled); }
@@ -105,7 +109,8 @@ class EngineError {
                                                                   // connectionLost (method), posix
                                                                   // (operation), hostStartFailed (detail),
                                                                   // unwritableRequest (the writer's cause),
-                                                                  // foreignEndpoint (the folder's cause)
+                                                                  // foreignEndpoint (the folder's or the
+                                                                  // peer's cause)
   bool hostRetryable() const { return flag_; }                    // host
   bool mayHaveApplied() const { return flag_; }                   // connectionLost
   const std::optional<std::string>& operationID() const { return operationID_; }  // host

@@ -205,7 +205,7 @@ void CollectionFileContentView::applyFont() {
 }
 
 void CollectionFileContentView::setFile(const CollectionFilePresentation& file) {
-  path_ = file.installName + "/" + file.path;
+  path_ = file.shownPath();
   std::string identity = file.skillID + "/" + file.revisionID + "/" + file.path + "/" + file.installName;
   if (identity_ == identity && bytes_ == file.bytes) return;
   identity_ = std::move(identity);

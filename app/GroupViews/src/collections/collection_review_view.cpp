@@ -16,6 +16,7 @@
 #include "group_widgets.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -177,6 +178,9 @@ CollectionReviewView::CollectionReviewView(CollectionActionReview review, bool b
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("reviewScroll");
+  // No stop of its own, which would be heard as an unnamed filler: Tab goes
+  // through what it holds, each brought into sight.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget;
@@ -261,7 +265,11 @@ CollectionReviewView::CollectionReviewView(CollectionActionReview review, bool b
   footerColumn->addWidget(buttons);
   sheet->addWidget(footer);
 
-  if (consent_) consent_->setFocus();
+  // Heard with what approving does as it opens, on its consent box (its
+  // close button where nothing is approved); Tab goes on to the buttons and
+  // only then into the ids, paths and files, which a person reads on from
+  // there.
+  readsFromConsent(this, qtext(texts.explanation), {consent_, approve_, close_}, content);
   showState();
 }
 
@@ -298,13 +306,15 @@ void CollectionReviewView::approve() {
 }
 
 void CollectionReviewView::showState() {
-  if (consent_) consent_->setEnabled(!busy_ && !submitted_);
+  // Turned off and on where the focus is, the focus stays: the sheet often
+  // opens while the work that made its review is still ending.
+  if (consent_) setEnabledKeepingFocus(consent_, !busy_ && !submitted_);
   if (approve_) {
-    approve_->setEnabled(canApprove());
+    setEnabledKeepingFocus(approve_, canApprove());
     // Heard with what it waits for while the consent is not given.
     approve_->setAccessibleDescription(acknowledged_ ? qtext(kApproveHint) : availableOnceTicked(consent_));
   }
-  close_->setEnabled(!busy_);
+  setEnabledKeepingFocus(close_, !busy_);
   submittedLine_->setVisible(submitted_);
   errorText_->setText(error_ ? qtext(*error_) : QString());
   errorText_->setVisible(error_.has_value());
@@ -316,9 +326,5 @@ void CollectionReviewView::reject() {
   QDialog::reject();
 }
 
-void CollectionReviewView::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (consent_) consent_->setFocus();
-}
 
 }  // namespace ruroz

@@ -37,9 +37,6 @@ class CollectionReviewView : public QDialog {
 
   void reject() override;
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void approve();
   void showState();

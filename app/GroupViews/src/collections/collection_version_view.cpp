@@ -543,10 +543,7 @@ void CollectionVersionView::fillRows(std::size_t start, std::size_t end) {
   const QString total = QString::number(version_.files.size());
   for (std::size_t i = start; i < end; ++i) {
     const auto& file = version_.files[i];
-    // Under its install name; a file that has none yet shows its path alone.
-    const QString path = file.installName.empty()
-                             ? QString::fromStdString(file.path)
-                             : QString::fromStdString(file.installName) + '/' + QString::fromStdString(file.path);
+    const QString path = QString::fromStdString(file.shownPath());
     const QString detail = sizeLine(file);
     auto* item = new QListWidgetItem(path + '\n' + detail);
     item->setData(idRole, QString::fromStdString(file.id()));

@@ -162,11 +162,14 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
       // Told once, as it happens, wherever the focus is: no action of the
       // person's placed the release. The line is known to the telling by
       // the collection and the release held back, so that the row drawn
-      // anew is no news and a later release held back is.
+      // anew is no news and a later release held back is. Told once the
+      // list drawn anew has settled, the focus moved to its new controls:
+      // a screen reader passes over a notification that the focus moving at
+      // the same moment interrupts.
       status->setObjectName(QStringLiteral("collectionStatus-%1-%2")
                                 .arg(qtext(summary.key.collectionID()),
                                      qtext(summary.local->subscription.desiredReleaseId)));
-      notifyAsItChanges(status, qtext(kHeldBackTold).arg(name));
+      notifyOnceSettled(status, qtext(kHeldBackTold).arg(name));
     }
     row->addWidget(status, 0, Qt::AlignTop);
   }
@@ -554,9 +557,15 @@ void CollectionsView::closeSheet() {
   CollectionReviewView* sheet = sheet_;
   sheet_ = nullptr;
   disconnect(sheet, nullptr, this, nullptr);
+  const bool active = sheet->isActiveWindow();
   // Later: this may run inside one of the sheet's own buttons.
   sheet->hide();
   sheet->deleteLater();
+  // The window under it is the active one again as it goes, its focus where
+  // the answer put it: a window system may make no window active (without a
+  // window manager), and a screen reader then hears nothing, not the focus
+  // and not the result told.
+  if (active && window()->isVisible()) window()->activateWindow();
 }
 
 void CollectionsView::sheetDismissed(const std::string& id) {

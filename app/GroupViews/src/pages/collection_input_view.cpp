@@ -86,6 +86,8 @@ void CollectionInputView::build() {
   switch (input_.kind) {
     case InputKind::installation: {
       setWindowTitle(qtext(installationHeading));
+      // Heard with what is asked as it opens, on its first control.
+      setAccessibleDescription(qtext(installationText));
       heading(installationHeading);
       column->addWidget(wrapping(qtext(installationText), "installationText", this));
       auto* choose = new QPushButton(qtext(chooseParentTitle), this);
@@ -117,6 +119,7 @@ void CollectionInputView::build() {
     }
     case InputKind::copy: {
       setWindowTitle(qtext(copyHeading));
+      setAccessibleDescription(qtext(copyNote));
       heading(copyHeading);
       skill_ = new QComboBox(this);
       skill_->setObjectName(QStringLiteral("skillPicker"));
@@ -261,16 +264,18 @@ void CollectionInputView::fillReleases() {
 
 void CollectionInputView::chooseParent() {
   if (!model_) return;
+  if (auto* choose = findChild<QPushButton*>(QStringLiteral("chooseParent"))) outcome_.begin(choose);
   const auto chosen =
       model_->options().prompts->chooseFolder(std::string(parentPanelMessage), std::string(parentPanelAccept), false);
   // The panel is modal: the session may have moved on meanwhile.
-  if (!chosen || !adapter_.valid(input_)) return;
+  if (!chosen || !adapter_.valid(input_)) {
+    outcome_.settle();
+    return;
+  }
   parent_ = *chosen;
-  const QString shown = QString::fromStdString(parent_->string());
-  // Told once the focus is back on the opener: the chooser's answer.
-  notifyOnceSettled(parentPath_, shown, true);
-  parentPath_->setText(shown);
   refresh();
+  // The chooser's answer, told once the focus is back on its button.
+  outcome_.finish(parentPath_, QString::fromStdString(parent_->string()));
 }
 
 void CollectionInputView::review() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collection_session_adapter.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QComboBox;
 class QLabel;
@@ -106,6 +107,9 @@ class CollectionInputView : public QDialog {
   QLabel* message_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* review_ = nullptr;
+  // How choosing the parent folder ends: the folder chosen, told, the focus
+  // back on the chooser's button.
+  ActionOutcome outcome_{this};
 };
 
 }  // namespace ruroz

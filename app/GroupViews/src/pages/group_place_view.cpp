@@ -73,11 +73,11 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
   name_ = plainLabel(QString(), "groupName", titleFont, header);
   name_->setWordWrap(true);
-  name_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  // The page's first stop, heard as the group's name: entered, the page says
-  // which group it is before any of its buttons (a turned-off Refresh would
-  // leave the menu's button to say nothing of it).
-  name_->setFocusPolicy(Qt::StrongFocus);
+  name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // No stop: a screen reader says nothing of a label that takes the focus.
+  // Entered, the page is heard by the group's name (the place is named
+  // after it) with its first control.
+  name_->setFocusPolicy(Qt::NoFocus);
   titleRow->addWidget(name_, 1);
 
   refresh_ = new QToolButton(header);

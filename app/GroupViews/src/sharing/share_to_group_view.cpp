@@ -41,6 +41,9 @@ constexpr char kConsentStart[] = "This will be public. ";
 constexpr char kConsentEnd[] = " is a public group, so anyone can see this skill once an admin adds it.";
 constexpr char kChooseAnother[] = "Choose Another Group";
 constexpr char kShareWith[] = "Share with ";
+// Told as a review arrives: what to do next, heard before the sheet reads on.
+constexpr char kReviewReadyStart[] = "Review ready. Check what ";
+constexpr char kReviewReadyEnd[] = " will get, then choose Share.";
 constexpr char kFilesStart[] = "Files ";
 constexpr char kFilesEnd[] = " will get";
 // Said for the install name: the group's admins name the folder.
@@ -216,8 +219,9 @@ void ShareToGroupView::answered() {
     // its review, with the cause.
     if (!offered_ || text.isEmpty()) {
       outcome_.handOnTo(consent_->isVisible() ? static_cast<QWidget*>(consent_) : share_);
-      outcome_.settle();
-      outcome_.finish(message_, text);
+      outcome_.finish(message_, text.isEmpty() ? QString::fromUtf8(kReviewReadyStart) + qtext(review()->group.name) +
+                                                     QString::fromUtf8(kReviewReadyEnd)
+                                               : text);
       return;
     }
     outcome_.refuse(message_, text);

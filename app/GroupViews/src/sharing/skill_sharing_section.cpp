@@ -381,14 +381,18 @@ void SkillSharingSection::rebuild(const Shown& now) {
 void SkillSharingSection::enableControls() {
   if (!content_) return;
   const bool busy = account_.busy();
+  // Turned off and on where the focus is (the window's, behind a sheet
+  // this section opened too), the focus stays.
   if (auto* picker = content_->findChild<QComboBox*>(QStringLiteral("visibilityPicker")))
-    picker->setEnabled(!busy && account_.hostedAvailable());
+    setEnabledKeepingFocus(picker, !busy && account_.hostedAvailable());
   // Without a cloud record the button only leads to signing in or syncing.
   if (built_ && built_->cloud)
     if (auto* share = content_->findChild<QPushButton*>(QStringLiteral("shareToGroup")))
-      share->setEnabled(!busy && account_.identity().has_value());
-  if (auto* refresh = content_->findChild<QPushButton*>(QStringLiteral("refreshSharing"))) refresh->setEnabled(!busy);
-  for (auto* remove : content_->findChildren<QPushButton*>(QStringLiteral("removeShare"))) remove->setEnabled(!busy);
+      setEnabledKeepingFocus(share, !busy && account_.identity().has_value());
+  if (auto* refresh = content_->findChild<QPushButton*>(QStringLiteral("refreshSharing")))
+    setEnabledKeepingFocus(refresh, !busy);
+  for (auto* remove : content_->findChildren<QPushButton*>(QStringLiteral("removeShare")))
+    setEnabledKeepingFocus(remove, !busy);
 }
 
 // --- Loading ------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
 #include <QTimer>
 #include <QTest>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/app_sidebar.h"
 #include "synced_skill.h"
+#include "team_group.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/service_group_records.h"
 
@@ -33,15 +36,12 @@ using ruroz_test::textOf;
 
 namespace {
 
-const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
-const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+const char* const kGroup = team_group::kGroup;
+const char* const kCollection = team_group::kCollection;
 // Its row in the group's list, named after it.
 const QString kGroupRow = QStringLiteral("collectionRow-") + kCollection;
-const char* const kRelease = "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e";
-const char* const kSkillA = "8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f";
-const char* const kSkillB = "9f4a5d6e-7b8c-4d9e-9fa0-4b5c6d7e8f90";
-const char* const kRevisionA = "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01";
-const char* const kRevisionB = "b16c7f80-9dae-4fb0-b1c2-6d7e8f9a0b12";
+const char* const kSkillA = team_group::kAlpha.skillID;
+const char* const kSkillB = team_group::kBeta.skillID;
 
 void write(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -58,24 +58,70 @@ class GroupWindowTest : public QObject {
   PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
   bool idle() const { return !session().busy(); }
 
+  // What is wrong with the focus as a sheet of this object name shows: it
+  // must be on `first`, a named control of the sheet that shows, and the
+  // sheet heard with what it does. Empty when all holds.
+  QString sheetOpenedOn(const QString& sheetName, const QString& first) {
+    if (!harness.waitFor([&] { return harness.shown(sheetName) && idle(); }, 60s))
+      return sheetName + " did not show";
+    QWidget* sheet = harness.find(sheetName);
+    sheet->activateWindow();
+    harness.waitFor([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == sheet; }, 5s);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = sheet->focusWidget();
+    if (!focus) return sheetName + ": no focused object";
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focus);
+    const QString name = read ? read->text(QAccessible::Name) : QString();
+    QStringList wrong;
+    if (focus->window() != sheet) wrong << "the focus is outside the sheet";
+    if (focus->objectName() != first) wrong << "the focus is on " + focus->objectName() + " (" + name + ")";
+    if (name.isEmpty()) wrong << "the focused object has no name";
+    if (!focus->isVisible()) wrong << "the focused object does not show";
+    if (sheet->accessibleDescription().isEmpty()) wrong << "the sheet is heard with nothing of what it does";
+    return wrong.isEmpty() ? QString() : sheetName + ": " + wrong.join("; ");
+  }
+  // The app started with what it tells assistive technology recorded, and
+  // signed in; empty when all came up, else what did not.
+  QString startSignedIn() {
+    if (QString failed = harness.start(); !failed.isEmpty()) return failed;
+    if (QString off = ruroz_test::AccessibilityEvents::turnOn(); !off.isEmpty()) return off;
+    return harness.signIn();
+  }
+  // Space on the control of this name, focused as by Tab, once it can be
+  // pressed and the session is idle.
+  bool pressFromTheKeyboard(const QString& name) {
+    QWidget* control = nullptr;
+    if (!harness.waitFor([&] {
+          control = harness.find(name);
+          return idle() && control && control->isVisible() && control->isEnabled();
+        }, 60s))
+      return false;
+    control->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control, Qt::Key_Space);
+    return true;
+  }
+  // Opens the management menu's item from the keyboard's focus on it.
+  bool management(const QString& item) {
+    QWidget* menu = harness.find("management");
+    if (!harness.waitFor([&] { return menu && menu->isVisible() && menu->isEnabled(); }, 60s)) return false;
+    menu->activateWindow();
+    menu->setFocus(Qt::TabFocusReason);
+    return harness.chooseMenuItem("management", item);
+  }
+  // Cancel Review, and the sheet gone.
+  bool cancelReview() {
+    return harness.click("closeReview") &&
+           harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s);
+  }
+
 
  private slots:
   void init() {
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    auto& cloud = harness.cloud();
-    cloud.set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
-    cloud.put_group(kGroup, "Team Alpha");
-    cloud.put_collection(kGroup, kCollection, "Core");
-    const fs::path source = harness.home() / "release-source";
-    write(source / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n");
-    write(source / "beta/SKILL.md", "---\nname: beta\ndescription: Second of the team.\n---\nBeta.\n");
-    const auto published = cloud.publish_folder_release(kGroup, kCollection, kRelease,
-                                                        {{kSkillA, kRevisionA, "alpha", source / "alpha", {}, {}},
-                                                         {kSkillB, kRevisionB, "beta", source / "beta", {}, {}}});
-    QVERIFY2(published, published ? "" : published.error().c_str());
+    const std::string published = team_group::offer(harness.cloud(), harness.home() / "release-source",
+                                                    {team_group::kAlpha, team_group::kBeta});
+    QVERIFY2(published.empty(), published.c_str());
     fs::create_directories(harness.home() / ".claude/skills");
     fs::create_directories(harness.home() / ".codex");
     harness.writeSkill(".agents/skills", "field-guide", "field-guide", "Guides field work.");
@@ -83,16 +129,13 @@ class GroupWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void subscribeAndPlaceACollection();
+  void everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold();
   void shareASyncedSkillWithTheGroup();
   void aServicesOwnGroupRecordsAreShownAndPlaced();
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
-  QString failed = harness.start();
-  QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  const QString off = ruroz_test::AccessibilityEvents::turnOn();
-  QVERIFY2(off.isEmpty(), qPrintable(off));
-  failed = harness.signIn();
+  QString failed = startSignedIn();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
   // The group's row in the sidebar shows its page and its collection.
@@ -106,18 +149,21 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
   harness.shot("group-page");
 
-  // Opened by a command, the page is named after its group and takes the
-  // focus on its title, heard as the group's name.
+  // Opened by a command (as "Your Groups" opens it), the page is named after
+  // its group and takes the focus on its first control, a named one that a
+  // screen reader speaks (a label that takes the focus it passes over).
   harness.app().model().setPlace(ruroz::AppPlace::Kind::sync);
   QVERIFY(harness.waitFor([&] { return harness.shown("accountSyncView") && idle(); }, 60s));
-  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.trigger("groupsAction"));
   QVERIFY(harness.waitFor([&] { return harness.shown("groupPage"); }));
   QVERIFY(harness.waitFor([&] {
     QWidget* focus = QApplication::focusWidget();
-    return focus && focus->objectName() == "groupName";
+    return focus && harness.find("groupPage")->isAncestorOf(focus);
   }));
-  QAccessibleInterface* title = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
-  QCOMPARE(title->text(QAccessible::Name), QString("Team Alpha"));
+  QWidget* first = QApplication::focusWidget();
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(first);
+  QVERIFY2(!qobject_cast<QLabel*>(first), qPrintable(first->objectName()));
+  QVERIFY2(!read->text(QAccessible::Name).isEmpty(), qPrintable(first->objectName()));
   QCOMPARE(harness.find("groupPlace")->accessibleName(), QString("Team Alpha"));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
 
@@ -137,9 +183,6 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
 
   // The request goes to the service; the collection is then this computer's
   // to place, and neither a queued line nor a failure stays.
-  // The group's review sheet, closed, leaves the window with no control
-  // focused; the group sheets' focus is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the group sheets leave no focus");
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
   QVERIFY(harness.waitFor([&] { return !harness.shown("collectionsWaiting"); }, 60s));
@@ -192,9 +235,6 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
                                QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none")));
   QVERIFY(textOf(harness.find("parentPath")).contains(QString::fromStdString(parent.string())));
   harness.shot("installation-input");
-  // The installation review opens on its scroll area; the group sheets'
-  // first stop is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the group review opens on its scroll area");
   QVERIFY(harness.click("reviewExactFiles"));
   QVERIFY(harness.waitFor(
       [&] { return !harness.shown("collectionInput") && harness.shown("collectionReview") && idle(); }, 60s));
@@ -239,16 +279,10 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
     return false;
   };
   ruroz_test::AccessibilityEvents heard;
-  // The group's review sheet, closed, leaves the window with no control
-  // focused; the group sheets' focus is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the group sheets leave no focus");
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY2(harness.waitFor([&] { return idle() && heldBack(); }, 60s),
            qPrintable(harness.texts("collectionStatus").join(", ")));
   QCOMPARE(textOf(harness.find("localStatus")), QString("Local status: Local edits kept"));
-  // The group's review sheet, closed, leaves the window with no control
-  // focused; the group sheets' focus is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the group sheets leave no focus");
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && heldBack(); }, 60s));
   harness.waitFor([] { return false; }, 1500ms);
@@ -259,6 +293,116 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QCOMPARE(std::string(std::istreambuf_iterator<char>(std::ifstream(parent / "collection/alpha/SKILL.md").rdbuf()), {}),
            std::string("---\nname: alpha\ndescription: First of the team.\n---\nMy alpha.\n"));
   harness.shot("held-back");
+}
+
+// Each group sheet opens on its first stop, heard with what it does; the
+// installation's approval ends told once, with the focus on Management; a
+// request sent leaves no "Waiting to send…" behind; and signed out and in
+// again, the group is back in the sidebar without a refresh.
+void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
+  QString failed = startSignedIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const QString groupRow = QString::fromStdString(ruroz::AppSidebar::groupTagPrefix) + kGroup;
+  const auto listed = [&] {
+    auto* list = harness.find<QListWidget>("sidebarList");
+    for (int i = 0; list && i < list->count(); ++i)
+      if (list->item(i)->data(ruroz::AppSidebar::tagRole).toString() == groupRow) return true;
+    return false;
+  };
+  QVERIFY(harness.waitFor(listed, 60s));
+
+  // Signed out and in again: the group comes back by itself.
+  session().signOut();
+  QVERIFY(harness.waitFor([&] { return !session().identity() && idle() && !listed(); }, 60s));
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY2(harness.waitFor(listed, 40s), "the group did not come back to the sidebar");
+
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  QVERIFY(harness.click(kGroupRow));
+  QVERIFY(pressFromTheKeyboard("reviewSubscription"));
+  QStringList faults;
+  QString wrong = sheetOpenedOn("collectionReview", "consent");
+  if (!wrong.isEmpty()) faults << "Review Subscription…: " + wrong;
+  harness.shot("subscription-review-opened");
+  QVERIFY(harness.click("consent"));
+  QVERIFY(harness.click("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionsWaiting"); }));
+  // Sent: once the service has it and the session is idle, nothing waits.
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.cloud().subscription(kGroup, kCollection); }, 60s));
+  if (!harness.waitFor([&] { return idle() && !harness.shown("collectionsWaiting"); }, 5s))
+    faults << "\"Waiting to send…\" stays after the subscription was sent";
+
+  // Management → Review Installation…: the input sheet, then the exact files.
+  QVERIFY(management("Review Installation…"));
+  wrong = sheetOpenedOn("collectionInput", "chooseParent");
+  if (!wrong.isEmpty()) faults << "Review Installation…: " + wrong;
+  const fs::path parent = harness.home() / "Team";
+  fs::create_directories(parent);
+  harness.answerNextFolder(parent);
+  QVERIFY(harness.click("chooseParent"));
+  QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
+  QVERIFY(harness.click("reviewExactFiles"));
+  wrong = sheetOpenedOn("collectionReview", "consent");
+  if (!wrong.isEmpty()) faults << "Review Exact Files: " + wrong;
+  harness.shot("installation-review-opened");
+  QVERIFY(harness.click("consent"));
+  {
+    // Approved from the keyboard: told once, after the focus is back on
+    // Management, where the person acted.
+    QWidget* approve = harness.find("approveReview");
+    QVERIFY(harness.waitFor([&] { return approve->isEnabled(); }));
+    approve->setFocus(Qt::TabFocusReason);
+    ruroz_test::AccessibilityEvents heard;
+    QTest::keyClick(approve, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+    QVERIFY(harness.waitFor([&] { return harness.texts("installedItem").size() == 2; }, 60s));
+    // As a window manager does, the window under the sheet is active again.
+    harness.app().libraryWindow()->activateWindow();
+    harness.waitFor([] { return false; }, 1500ms);
+    QStringList told;
+    int lastFocus = -1, toldAt = -1;
+    const auto& events = heard.events();
+    for (int i = 0; i < int(events.size()); ++i) {
+      const auto& event = events[i];
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
+        told << event.name;
+        toldAt = i;
+      } else if (event.type == QAccessible::Focus && event.object &&
+                 qobject_cast<QWidget*>(event.object.data())->window() == harness.app().libraryWindow()) {
+        lastFocus = i;
+      }
+    }
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget()
+                                                 : harness.app().libraryWindow()->focusWidget();
+    if (!focus || focus->objectName() != "management")
+      faults << "Approve This Computer’s Installation: the focus is on " + (focus ? focus->objectName() : "nothing");
+    if (told.size() != 1)
+      faults << QString("Approve This Computer’s Installation: told %1 time(s): %2")
+                    .arg(told.size())
+                    .arg(told.join(" / "));
+    else if (toldAt < lastFocus)
+      faults << "Approve This Computer’s Installation: told before the focus settled";
+    if (!faults.isEmpty()) qInfo("%s", qPrintable(heard.listing()));
+  }
+  harness.shot("installation-approved");
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle(); }, 60s));
+  if (!harness.waitFor([&] { return idle() && !harness.shown("collectionsWaiting"); }, 5s))
+    faults << "\"Waiting to send…\" stays after the installation was sent";
+
+  // Stop Local Management… and Unsubscribe…: each review opens on its consent.
+  for (const char* item : {"Stop Local Management…", "Unsubscribe…"}) {
+    QVERIFY2(management(QString::fromUtf8(item)), item);
+    wrong = sheetOpenedOn("collectionReview", "consent");
+    if (!wrong.isEmpty()) faults << QString::fromUtf8(item) + ": " + wrong;
+    harness.shot(QString::fromUtf8(item).remove(QChar(0x2026)).replace(' ', '-').toLower() + "-opened");
+    QVERIFY2(cancelReview(), item);
+  }
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
 }
 
 void GroupWindowTest::shareASyncedSkillWithTheGroup() {
@@ -306,9 +450,6 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
   harness.shot("shared");
 
   // The header's sharing section lists the offer.
-  // Done closes the share sheet and leaves the window with no control
-  // focused; the group sheets' focus is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the share sheet leaves no focus");
   QVERIFY(harness.click("doneShare"));
   QVERIFY(harness.waitFor([&] { return !harness.shown("shareSheet"); }));
   QVERIFY2(harness.waitFor(
@@ -344,25 +485,40 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   QVERIFY(!session().message());
   harness.shot("service-group");
 
-  // Subscribing, then placing for Claude only.
+  // Subscribing from the keyboard: the answer told once, the focus back on
+  // Review Subscription… by a short way, not through the page drawn anew.
   QVERIFY(harness.click(QStringLiteral("collectionRow-") + service::kCollectionId));
-  QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
+  QVERIFY(pressFromTheKeyboard("reviewSubscription"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   QVERIFY(harness.click("consent"));
-  QVERIFY(harness.click("approveReview"));
-  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
-  // The group's review sheet, closed, leaves the window with no control
-  // focused; the group sheets' focus is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the group sheets leave no focus");
+  {
+    QWidget* approve = harness.find("approveReview");
+    approve->setFocus(Qt::TabFocusReason);
+    ruroz_test::AccessibilityEvents heard;
+    QTest::keyClick(approve, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+    harness.waitFor([] { return false; }, 1500ms);
+    QStringList focused, told;
+    for (const auto& event : heard.events()) {
+      auto* widget = qobject_cast<QWidget*>(event.object.data());
+      if (event.type == QAccessible::Focus && widget && widget->window() == harness.app().libraryWindow())
+        focused << (widget->objectName().isEmpty() ? QString(widget->metaObject()->className()) : widget->objectName());
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
+    }
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget()
+                                                 : harness.app().libraryWindow()->focusWidget();
+    const QString at = focus ? focus->objectName() : QString("nothing");
+    QVERIFY2(at == "reviewSubscription" && focused.size() <= 2 && told.size() == 1,
+             qPrintable(QString("focus on %1 through %2; told %3").arg(at, focused.join(", "), told.join(" / ")) +
+                        "\n" + heard.listing()));
+  }
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
   QVERIFY(cloud.subscription(service::kGroupId, service::kCollectionId));
 
   const fs::path parent = harness.home() / "Guild";
   fs::create_directories(parent);
-  // The group's review sheet, closed, leaves the window with no control
-  // focused; the group sheets' focus is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the group sheets leave no focus");
   QVERIFY(harness.trigger("manageInstallation"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionInput"); }));
   harness.answerNextFolder(parent);
@@ -372,9 +528,6 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   agents->setCurrentIndex(agents->findData(QStringLiteral("claude")));
   QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
   harness.shot("service-installation-input");
-  // The installation review opens on its scroll area; the group sheets'
-  // first stop is being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus, "the group review opens on its scroll area");
   QVERIFY(harness.click("reviewExactFiles"));
   QVERIFY(harness.waitFor(
       [&] { return !harness.shown("collectionInput") && harness.shown("collectionReview") && idle(); }, 60s));

@@ -33,6 +33,7 @@
 #include "ruroz_window_shell/account_shell.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "synced_skill.h"
+#include "team_group.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -46,8 +47,8 @@ namespace {
 
 // The account's group "Team Alpha", its collection "Core" with a release of
 // one skill.
-const char* const kWorkGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
-const char* const kWorkCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+const char* const kWorkGroup = team_group::kGroup;
+const char* const kWorkCollection = team_group::kCollection;
 // Its row in the group's list, named after it.
 const QString kWorkRow = QStringLiteral("collectionRow-") + kWorkCollection;
 
@@ -167,6 +168,8 @@ class WorkButtonsWindowTest : public QObject {
   // The share sheet of tidy-notes open on its review for Team Alpha, the
   // review reached from the keyboard.
   bool shareReviewShown() {
+    // Reached by the row before.
+    if (harness.shown("shareButton") && harness.find("shareButton")->isEnabled() && !session().busy()) return true;
     if (!harness.shown("shareSheet")) {
       if (!sharedSkillPage()) return false;
       QWidget* opener = harness.find("shareToGroup");
@@ -408,19 +411,9 @@ class WorkButtonsWindowTest : public QObject {
   // The service offers groups; the account's group "Team Alpha" holds the
   // collection "Core" with a release of one skill.
   void setUpGroup() {
-    auto& cloud = harness.cloud();
-    cloud.set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
-    cloud.put_group(kWorkGroup, "Team Alpha");
-    cloud.put_collection(kWorkGroup, kWorkCollection, "Core");
-    const fs::path source = harness.home() / "release-source/alpha";
-    fs::create_directories(source);
-    std::ofstream(source / "SKILL.md") << "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n";
-    const auto published = cloud.publish_folder_release(
-        kWorkGroup, kWorkCollection, "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e",
-        {{"8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f", "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01", "alpha", source, {}, {}}});
-    QVERIFY2(published, published ? "" : published.error().c_str());
+    const std::string published =
+        team_group::offer(harness.cloud(), harness.home() / "release-source", {team_group::kAlpha});
+    QVERIFY2(published.empty(), published.c_str());
     fs::create_directories(harness.home() / ".claude/skills");
   }
 
@@ -954,10 +947,6 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
          harness.answerNextFolder(parent);
          harness.click("chooseParent");
          if (!harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); })) return;
-         // The installation review opens on its scroll area; the group
-         // sheets' first stop is being mended apart from this table.
-         harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus,
-                                         "the group review opens on its scroll area");
          harness.click("reviewExactFiles");
          approveReview();
        },
@@ -987,6 +976,19 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
            harness.press(QKeySequence(Qt::Key_Escape));
        },
        [&] { return !harness.shown("shareSheet"); }, "shareToGroup", {}},
+      // Share to Group… > Team Alpha's Review…: the review told ready, the
+      // focus gone on into it, on its Share.
+      {"Skills > Share to Group… > Review…",
+       [&] {
+         if (!sharedSkillPage()) return false;
+         QWidget* opener = harness.find("shareToGroup");
+         opener->setFocus(Qt::TabFocusReason);
+         space(opener);
+         return harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s);
+       },
+       "reviewShare", space,
+       [&] { return harness.shown("shareButton") && harness.find("shareButton")->isEnabled() && !session().busy(); },
+       "shareButton", "Review ready."},
       // Share to Group… > Team Alpha's Review… > Share with Team Alpha: the
       // offer told once, the focus on the sheet's way out, now Done.
       {"Skills > Share to Group… > Review… > Share with Team Alpha", [&] { return shareReviewShown(); },

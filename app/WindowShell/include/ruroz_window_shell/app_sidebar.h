@@ -62,9 +62,10 @@ class AppSidebar : public QWidget {
              QWidget* parent = nullptr);
   ~AppSidebar() override;
 
-  // Asks the session for the account's groups, at most once per account.
+  // Asks the session for the account's groups, at most once per sign-in.
   void loadGroupsIfNeeded();
-  // The account whose groups were asked for; none until a load started.
+  // The account whose groups were asked for; none until a load started,
+  // and none again once signed out (which clears the groups).
   const std::optional<std::string>& requestedGroupsFor() const { return requestedGroupsFor_; }
 
   // The account popover as the status button opens it, wired to the session.
@@ -93,6 +94,8 @@ class AppSidebar : public QWidget {
   void updateBadgeCount();
   void sessionChanged();
   void tellNewConflicts();
+  // The line says nothing (its news no longer holds).
+  void forgetToldConflicts();
   void showGroups(std::vector<SidebarGroupItem> groups, bool signedIn, std::optional<std::string> failure);
   QWidget* makeGroupsFailure(const std::string& failure);
   void fitGroupsFailure();
@@ -127,6 +130,10 @@ class AppSidebar : public QWidget {
   // The account whose status was read, and its cloud skills then in
   // conflict: a conflict is news only when it was not among them.
   std::optional<std::pair<std::string, std::vector<std::string>>> knownConflicts_;
+  // The cloud skills the line tells of now: it says nothing more once one
+  // of them is no longer in conflict, so that it never holds a settled
+  // conflict's news, and the next conflict's news is a new text.
+  std::vector<std::string> toldConflicts_;
 };
 
 // A page reached from the Skills place: a back button over the content.

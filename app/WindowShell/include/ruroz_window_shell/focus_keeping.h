@@ -72,6 +72,19 @@ class KeepsFocusInPlace : public Window {
 // closing placed the focus itself; nothing when none is left.
 void focusReturnsToOpener(QDialog* dialog);
 
+// The reading order of a sheet that asks for consent before it acts (a
+// review): heard with `description` as it opens, on the first of `leading`
+// (its consent box, or its first button where nothing is consented to);
+// Tab goes on through the rest of `leading` (its buttons) and only then into
+// the Tab stops of `content` (the reviewed values, ids and files), which a
+// person reads on from there. The sheet takes the focus on that first stop
+// as it shows, and again whenever it becomes the active window with the
+// focus nowhere in it, even while that stop is off (the work that made the
+// review still ending as it opens): a control that is off refuses the focus,
+// and the window would have none.
+void readsFromConsent(QDialog* sheet, const QString& description, const std::vector<QWidget*>& leading,
+                      QWidget* content);
+
 // Puts `later` (those that Tab stops on), in order, behind the last control
 // inside `drawnFirst` that Tab stops on: controls made after the ones drawn
 // below them (rows filled in from a listing) then come in the Tab order as
