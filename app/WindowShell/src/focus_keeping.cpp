@@ -70,15 +70,15 @@ void focusReturnsToOpener(QDialog* dialog) {
         takeFocusEvenOff(opener);
         return;
       }
+      // A focus the closing placed itself (on what the dialog's work made,
+      // a row opened) stays.
+      const QWidget* placed = window->focusWidget();
+      if (placed && placed != opener && placed->isVisible()) return;
       if (!name.isEmpty() && shownNamed(window, name)) {
         window->activateWindow();
         focusAfresh(window, name);
         return;
       }
-      // A focus the closing placed itself (on what the dialog's work made)
-      // stays.
-      const QWidget* placed = window->focusWidget();
-      if (placed && placed != opener && placed->isVisible()) return;
       for (const QPointer<QWidget>& part : parts) {
         if (!part || !part->isVisible()) continue;
         for (const QString& each : around)
