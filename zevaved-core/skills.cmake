@@ -20,6 +20,7 @@ if(TARGET zevaved_core_tests)
     tests/skill_meta_store_test.cpp
     tests/reading_test.cpp
     tests/install_skill_test.cpp
+    tests/skill_scans_test.cpp
     tests/rename_test.cpp
     tests/move_test.cpp
     tests/removal_test.cpp

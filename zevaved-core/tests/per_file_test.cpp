@@ -52,10 +52,11 @@ TEST(ReplaceFiles, FolderEndsHoldingExactlyTheWantedFiles) {
          write_file(d / "x" / "deep" / "inner.txt", "gone\n");
        }},
       {"a file where a folder is wanted", [](const fs::path& d) { write_file(d / "a", "a was a file\n"); }},
-      {"unneeded folders, empty or with ignored entries only",
+      {"unneeded folders, empty or with ignored entries or a killed write's temporary only",
        [](const fs::path& d) {
          fs::create_directories(d / "empty" / "nested");
          write_file(d / "junk" / ".DS_Store", "finder\n");
+         write_file(d / "left" / ".zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "unsaved\n");
        }},
       {"files with other contents, a larger one and a wrong mode",
        [](const fs::path& d) {

@@ -220,6 +220,8 @@ TEST_F(RootChange, RemoveFileRemovesLinksNotTargets) {
 
 TEST_F(RootChange, RemoveTreeRemovesDeepTreesAndOnlyLinksThemselves) {
   for (int i = 0; i < 5; ++i) write(t / ("tree/a/b/c/f" + std::to_string(i)), "x");
+  // A write's temporary, which every other walk passes over, goes too.
+  write(t / "tree/a/.zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "unsaved");
   fs::create_directories(t / "tree/empty/deeper");
   fs::create_directories(t / "outside");
   write(t / "outside/keep", "keep");

@@ -306,6 +306,10 @@ class SessionGroupsTest : public QObject {
         {"a pipe", [](const fs::path& f) { ::mkfifo((f / "pipe").c_str(), 0644); }, unsafe},
         {"a hidden file", [](const fs::path& f) { writeWithMode(f / ".notes", "n"); },
          std::unexpected(SyncFailure::invalidBundle("Unsupported or sensitive path"))},
+        // Left by a save that was killed before its rename: no file of the skill.
+        {"a write's temporary",
+         [](const fs::path& f) { writeWithMode(f / ".zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "unsaved"); },
+         Files{{"SKILL.md", skill, false}}},
         // Past the bundle's limits by size alone: never read.
         {"a file past the size limit",
          [](const fs::path& f) {

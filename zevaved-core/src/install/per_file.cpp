@@ -143,7 +143,8 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
   }
 
   // Pruning: folders nothing wants any more, when empty or holding only
-  // entries that never belong to a bundle.
+  // entries that never belong to a bundle (ignored names, and the
+  // temporaries of writes, which the walk above does not see).
   // A folder inside one the clearing removed is gone with it (and its old
   // path may now run through a wanted file).
   for (auto it = existing.rbegin(); it != existing.rend(); ++it) {
@@ -155,7 +156,8 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
     if (listing.empty()) {
       ZV_TRY(root.remove_dir(folder));
     } else if (std::all_of(listing.begin(), listing.end(), [](const zevaved_platform::ListEntry& e) {
-                 return zevaved_contracts::valid_utf8(e.name) && zevaved_contracts::ignored_entry(e.name);
+                 return (zevaved_contracts::valid_utf8(e.name) && zevaved_contracts::ignored_entry(e.name)) ||
+                        (e.kind.is_file() && zevaved_platform::is_write_temporary(e.name));
                })) {
       ZV_TRY(root.remove_tree(folder));
     }

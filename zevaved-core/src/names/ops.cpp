@@ -151,20 +151,6 @@ std::expected<std::string, Error> read_file_at(int folder_fd, const std::string&
       zevaved_platform::read_outside_file_at(folder_fd, name, kReadFileLimit, final_link(follow_link)), follow_link);
 }
 
-bool is_write_temporary(std::string_view name) {
-  constexpr std::size_t kUuidLength = 36;
-  if (name.size() != kTempPrefix.size() + kUuidLength + kTempSuffix.size() || !name.starts_with(kTempPrefix) ||
-      !name.ends_with(kTempSuffix))
-    return false;
-  const std::string_view uuid = name.substr(kTempPrefix.size(), kUuidLength);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    const char c = uuid[i];
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 void remove_abandoned_temporaries(int folder_fd) {
   const int listed = ::dup(folder_fd);
   if (listed < 0) return;
@@ -175,7 +161,7 @@ void remove_abandoned_temporaries(int folder_fd) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir))
-    if (is_write_temporary(entry->d_name)) names.emplace_back(entry->d_name);
+    if (zevaved_platform::is_write_temporary(entry->d_name)) names.emplace_back(entry->d_name);
   ::closedir(dir);
   for (const auto& name : names) {
     Fd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -225,7 +211,6 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
           files.push_back({relative(at, e), 0, {}, false, *why, {}});
       return pf::Visit::Skip;
     }
-    if (is_write_temporary(e.name)) return pf::Visit::Skip;
     // Bounded as a file read whole by its path: hashing a file of the
     // user's far larger than any skill holds would take its time for nothing.
     std::expected<FolderFile, pf::Error> file = [&]() -> std::expected<FolderFile, pf::Error> {
@@ -273,7 +258,8 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path&
   const auto uuid = random_uuid();
   if (!uuid)
     return std::unexpected(WriteFailure{WriteStep::WriteTemporary, folder, uuid.error().message(), 0, uuid.error()});
-  const std::string temp_name = std::string(kTempPrefix) + *uuid + std::string(kTempSuffix);
+  const std::string temp_name = std::string(zevaved_platform::kWriteTemporaryPrefix) + *uuid +
+                                std::string(zevaved_platform::kWriteTemporarySuffix);
   const fs::path temp = folder / temp_name;
 
   // Exclusive: a name that exists already (planted, or another writer's) is

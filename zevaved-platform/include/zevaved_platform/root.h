@@ -72,6 +72,16 @@ struct ListEntry {
   std::uint32_t mode = 0;  // the whole mode (type and permission bits), a link not followed
 };
 
+// The name an atomic write gives the temporary it writes beside the file it
+// replaces: the prefix, a lowercase hyphenated UUID and the suffix.
+inline constexpr std::string_view kWriteTemporaryPrefix = ".zevaved-";
+inline constexpr std::string_view kWriteTemporarySuffix = ".tmp";
+// Whether a folder entry's name is exactly such a temporary's. A regular file
+// of that name is a write under way or the leftover of a killed one, never a
+// file of its folder: every walk of a tree but a removal passes over it, so
+// that no scan counts, hashes, copies or sends it.
+bool is_write_temporary(std::string_view name);
+
 struct WalkEntry {
   std::string path;  // relative to the walked folder, "/"-separated
   Kind kind;
@@ -317,7 +327,8 @@ class Root {
   // the list is always empty and callers speak of "another program".
   std::vector<std::string> holders(std::span<const std::string> paths) const;
 
-  // --- Trees.
+  // --- Trees. Every walk but remove_tree passes over the temporaries of
+  // atomic writes (is_write_temporary).
   // Every directory and file below the folder, sorted by path bytes.
   Result<std::vector<WalkEntry>> walk(std::string_view rel) const;
   // Reads every file of a skill folder under the bundle limits.

@@ -234,7 +234,8 @@ Result<void> Root::remove_tree(std::string_view rel) const {
   sys::UniqueFd top(sys::openat(dir, name, sys::kDirFlags));
   if (!top.valid()) return failed(errno);
   RemoveVisitor visitor(target);
-  if (auto emptied = detail::TreeWalk::run(std::move(top), detail::join(segs), visitor, detail::Vanished::Skip);
+  if (auto emptied = detail::TreeWalk::run(std::move(top), detail::join(segs), visitor, detail::Vanished::Skip,
+                                             detail::Types::Stat, detail::Temporaries::Meet);
       !emptied) {
     if (auto number = emptied.error().os_error()) return failed(*number);
     return std::unexpected(std::move(emptied).error());

@@ -261,7 +261,8 @@ int DirStack::leave() {
   return 0;
 }
 
-Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished, Types types) {
+Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished, Types types,
+                           Temporaries temporaries) {
   struct Frame {
     std::vector<ListEntry> entries;
     std::size_t next = 0;
@@ -269,7 +270,12 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
     std::size_t rel_size = 0;
     std::size_t prefix_size = 0;
   };
-  auto list = [&](int fd, std::string_view at) { return list_entries(fd, at, vanished, types); };
+  auto list = [&](int fd, std::string_view at) -> Result<std::vector<ListEntry>> {
+    auto entries = ZV_TRY(list_entries(fd, at, vanished, types));
+    if (temporaries == Temporaries::Pass)
+      std::erase_if(entries, [](const ListEntry& e) { return e.kind.is_file() && is_write_temporary(e.name); });
+    return entries;
+  };
   DirStack dirs(std::move(top));
   std::string prefix;
   std::vector<Frame> frames;
@@ -463,6 +469,20 @@ Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_v
 }
 
 }  // namespace detail
+
+bool is_write_temporary(std::string_view name) {
+  constexpr std::size_t kUuidLength = 36;
+  if (name.size() != kWriteTemporaryPrefix.size() + kUuidLength + kWriteTemporarySuffix.size() ||
+      !name.starts_with(kWriteTemporaryPrefix) || !name.ends_with(kWriteTemporarySuffix))
+    return false;
+  const std::string_view uuid = name.substr(kWriteTemporaryPrefix.size(), kUuidLength);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 std::string VisitedFolder::path(std::string_view name) const {
   std::string out(prefix_);

@@ -191,10 +191,16 @@ enum class Types : bool {
            // an entry's mode then holds its type bits alone
 };
 
+// Whether a walk meets the temporaries of atomic writes (is_write_temporary).
+enum class Temporaries : bool {
+  Pass,  // passed over, as no files of the tree: every scan, listing and copy
+  Meet,  // met like any other entry: a removal, which must empty each folder
+};
+
 class TreeWalk {
  public:
   static Result<void> run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished = Vanished::Fail,
-                          Types types = Types::Stat);
+                          Types types = Types::Stat, Temporaries temporaries = Temporaries::Pass);
   static int fd(const VisitedFolder& folder) { return folder.fd_; }
   // An entry's path from the root, for messages.
   static std::string root_path(const VisitedFolder& folder, std::string_view name) {

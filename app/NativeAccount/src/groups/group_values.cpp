@@ -206,6 +206,8 @@ std::expected<std::string, SyncFailure> PersonalSyncSession::folderHash(const st
         continue;
       }
       if (!S_ISREG(stat->mode)) return unsafe;
+      // A write's temporary (a killed save's) is no file of the skill.
+      if (platform::is_write_temporary(name)) continue;
       if (files.size() == contracts::kMaxFiles || stat->size > contracts::kMaxFileBytes ||
           total + stat->size > contracts::kMaxTotalBytes)
         return conflict;

@@ -54,7 +54,8 @@ std::expected<std::string, Error> read_file_at(int folder_fd, const std::string&
 // Every regular file below the folder, sorted by relative path (bytes).
 // Links, sockets and devices are skipped (named, with MarkUnreadable, unless
 // a link leads to a file or folder). The temporaries of atomic writes are no
-// files of the folder and are left out; nothing else is excluded by name.
+// files of the folder and are left out, as by every walk of a tree; nothing
+// else is excluded by name.
 // Each file is hashed as it is read, so that the folder's size never decides
 // the memory a reading takes. With `keep_contents_up_to`, every file's bytes
 // are kept too, as long as all of them together hold no more than that many
@@ -97,14 +98,9 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const std::file
                                                   const std::string& name, std::string_view bytes,
                                                   std::string_view kill_point, const BeforeReplace& before_replace);
 
-// The temporary name write_atomic uses; undo removes strays of this shape.
-inline constexpr std::string_view kTempPrefix = ".zevaved-";
-inline constexpr std::string_view kTempSuffix = ".tmp";
-// Whether a folder entry's name is exactly such a temporary's: the prefix, a
-// lowercase hyphenated UUID and the suffix.
-bool is_write_temporary(std::string_view name);
-// Removes from the folder open at `folder_fd` the temporaries whose writer is
-// gone (a killed save's): every writer holds a lock on its temporary from its
+// Removes from the folder open at `folder_fd` the temporaries of atomic
+// writes (zevaved_platform::is_write_temporary) whose writer is gone (a
+// killed save's): every writer holds a lock on its temporary from its
 // creation until it is renamed or removed, and the lock ends with the
 // writer. One that another process is writing stays, and so does every
 // entry whose name is not exactly a temporary's. The caller holds the
