@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "account_outcome.h"
 #include "brand.h"
 #include "bundle_inspector.h"
 #include "cloud_history_view.h"
@@ -138,7 +139,16 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   connect(approve_, &QPushButton::clicked, this, [this] {
     // Approving applies the session's own review by its token; a review the
     // session took up meanwhile is not the one the user read here.
-    if (account_.review() && sameOperation(*account_.review(), review_)) account_.approveReview();
+    if (!account_.review() || !sameOperation(*account_.review(), review_)) return;
+    // The sheet goes as the approval starts: its answer is the page's, told
+    // on the page's line once the apply ended (a refusal is the session's
+    // message). An upload is sent with the next sync.
+    if (const auto* enrollment = std::get_if<PersonalSyncSession::Review::Enrollment>(&review_.value))
+      if (auto* outcome = AccountOutcome::of(parentWidget()))
+        outcome->begin(approve_, [name = qtext(enrollment->review.metadata().displayName)] {
+          return QString::fromUtf8(kUploadQueued).arg(name);
+        });
+    account_.approveReview();
   });
   connect(acknowledgement_, &QCheckBox::toggled, this, &BundleApprovalView::showState);
   connect(&account_, &PersonalSyncSession::busyChanged, this, &BundleApprovalView::showState);

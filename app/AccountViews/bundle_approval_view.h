@@ -35,6 +35,8 @@ class BundleApprovalView : public QDialog {
   // "Create a new personal copy at <folder> and queue it …"
   static constexpr auto kCopyAt = "Create a new personal copy at ";
   static constexpr auto kCopyAfter = " and queue it for private sync. The original copy and preserved changes remain.";
+  // The answer to an approved upload, told on the account page's line.
+  static constexpr auto kUploadQueued = "%1 is queued for private upload with the next sync.";
   static constexpr auto kCancel = "Cancel";
   static constexpr auto kWarningSymbol = "exclamationmark.triangle";
   static constexpr int kMinimumWidth = 800;

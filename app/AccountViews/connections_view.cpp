@@ -18,6 +18,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -412,7 +413,8 @@ void ConnectionsView::setHostLogin(std::string login) {
 void ConnectionsView::setHostExecutables(std::map<AgentTool, HostExecutable> executables) {
   hostExecutables_ = std::move(executables);
   for (const auto& [agent, location] : locations_) location->setText(executablePath(agent));
-  for (const auto& [agent, button] : locationButtons_) button->setAccessibleDescription(executablePath(agent));
+  // The agent's line tells the new location of the button pressed.
+  for (const auto& [agent, button] : locationButtons_) describeAsTold(button, executablePath(agent));
 }
 
 void ConnectionsView::updateButtons() {

@@ -40,8 +40,8 @@ QLabel* statusCaption(const QString& text, const char* name) {
 
 SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QGroupBox(parent), account_(account) {
   setObjectName("syncHeader");
-  // A Tab stop heard as the state with its texts, before its buttons: the
-  // labels alone are no stop a screen reader reaches.
+  // A Tab stop heard as the state with the lines it shows, before its
+  // buttons: the labels alone are no stop a screen reader reaches.
   setFocusPolicy(Qt::TabFocus);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(kStatusPadding, kStatusPadding, kStatusPadding, kStatusPadding);
@@ -92,7 +92,12 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   controls->addWidget(pause_);
   syncNow_ = accountButton(kSyncNow, "syncNow");
   connect(syncNow_, &QPushButton::clicked, this, [this] {
-    began(syncNow_, [this] { return QString::fromUtf8(kSynced) + completed(account_) + QLatin1Char('.'); });
+    began(syncNow_, [this] {
+      // A service that asked to be called later: the answer is when sync
+      // tries again, the line the box shows.
+      if (service(account_) == Service::busy) return serviceText(Service::busy, account_);
+      return QString::fromUtf8(kSynced) + completed(account_) + QLatin1Char('.');
+    });
     account_.sync(SyncTrigger::manual);
   });
   controls->addWidget(syncNow_);
@@ -228,9 +233,9 @@ void SyncStatusBox::showStatus() {
   title_->setText(title(account_));
   completed_->setText(completed(account_));
   showService();
+  // Heard by its title; a screen reader reads the lines shown in it as the
+  // focus comes: a description of the same lines would be heard after them.
   setAccessibleName(title_->text());
-  setAccessibleDescription(toldTogether(
-      {serviceLine_->isVisibleTo(this) ? serviceLine_->text() : QString(), completed_->text(), caption_->text()}));
   progress_->setVisible(busy);
   // Pause and Resume take turns at one place, the focus passing between
   // them as the one pressed goes.

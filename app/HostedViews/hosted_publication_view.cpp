@@ -255,7 +255,11 @@ QWidget* HostedPublicationView::buildChooser(QWidget* parent) {
   chooser_->setAccessibleName(QString::fromUtf8(kSkillToPublish));
   chooser_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   chooser_->addItem(QString::fromUtf8(kChooseASkill), QString());
-  connect(chooser_, &QComboBox::currentIndexChanged, this, &HostedPublicationView::chooserChanged);
+  // Once the box has told its new choice: the sheet the choice redraws
+  // sends many changes, behind which a screen reader drops the box's words.
+  connect(chooser_, &QComboBox::currentIndexChanged, this, [this] {
+    QMetaObject::invokeMethod(this, [this] { chooserChanged(chooser_->currentIndex()); }, Qt::QueuedConnection);
+  });
   row->addWidget(chooser_, 0, Qt::AlignVCenter);
   row->addStretch(1);
   return chooserRow_;

@@ -82,6 +82,8 @@ InterruptedChangesSection::InterruptedChangesSection(LibraryModel& model, Engine
   error_ = errorLine("recoveryError", this);
   column->addWidget(error_);
   result_ = selectableLine(QString(), "recoveryResult", this);
+  // A Tab stop: an undo that leaves nothing to undo hands the focus to it.
+  result_->setFocusPolicy(Qt::StrongFocus);
   result_->setFont(Style::font(Style::Text::caption));
   Style::setTextColor(result_, Brand::good);
   result_->hide();
@@ -124,6 +126,7 @@ void InterruptedChangesSection::confirmUndo() {
   const auto answer = model_.options().prompts->alert(kUndoQuestion, detail, {kUndoConfirm, kCancel});
   if (answer.button != 0) return;
   outcome_.begin(undo_);
+  undoAsked_ = true;
   recovery_.undo();
 }
 
@@ -134,6 +137,7 @@ void InterruptedChangesSection::confirmKeep() {
   const auto answer = model_.options().prompts->alert(kKeepQuestion, detail, {kKeepConfirm, kCancel});
   if (answer.button != 0) return;
   outcome_.begin(keep_);
+  undoAsked_ = false;
   recovery_.keepCurrent();
 }
 
@@ -181,10 +185,18 @@ void InterruptedChangesSection::render() {
     // (a path changed since), told once where it shows, the button that
     // started it keeping the focus. Undo stays greyed while the check after
     // it runs, or for good once nothing is left to undo.
-    if (recovery_.error() && !recovery_.result())
+    if (recovery_.error() && !recovery_.result()) {
       outcome_.refuse(error_, error);
-    else
+    } else if (undoAsked_ && !recovery_.error()) {
+      // Everything was undone, and Undo goes grey for good: the focus goes
+      // to the result, heard as it takes it (told as well, it would be
+      // spoken twice), not left on Undo to read its explanation again.
+      result_->setAccessibleName(result);
+      outcome_.settle();
+      result_->setFocus(Qt::OtherFocusReason);
+    } else {
       outcome_.finish(result_, result);
+    }
     answeredError_ = error;
     answeredResult_ = result;
   } else if (!outcome_.running()) {
@@ -217,7 +229,7 @@ void InterruptedChangesSection::render() {
     if (up->inherits("QScrollArea")) break;
   }
   // The result told is kept in view beside the button that keeps the focus.
-  if (result_->isVisible() && (undo_->hasFocus() || keep_->hasFocus()))
+  if (result_->isVisible() && (undo_->hasFocus() || keep_->hasFocus() || result_->hasFocus()))
     for (QWidget* up = parentWidget(); up; up = up->parentWidget())
       if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
         scroll->ensureWidgetVisible(result_);

@@ -88,6 +88,8 @@ class InterruptedChangesSection : public QWidget {
   // them: a check that finds them again does not tell them again.
   QString answeredError_;
   QString answeredResult_;
+  // Whether the action under way is Undo (else Keep).
+  bool undoAsked_ = false;
 };
 
 }  // namespace ruroz

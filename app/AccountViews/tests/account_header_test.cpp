@@ -719,12 +719,48 @@ class AccountHeaderTest : public QObject {
       QVERIFY2(visible(*box, "syncService"), step.name);
       QCOMPARE(toldAs(), line->text());
       QCOMPARE(partText(*box, "syncTitle"), step.title);
-      // The box, a Tab stop, is heard with it.
-      QVERIFY2(box->accessibleDescription().startsWith(line->text()), qPrintable(box->accessibleDescription()));
+      // The box, a Tab stop, is heard with the lines it shows, this one
+      // among them, and not a second time by a description.
+      QVERIFY2(line->isVisibleTo(box) && box->isAncestorOf(line), step.name);
+      QVERIFY2(box->accessibleDescription().isEmpty(), qPrintable(box->accessibleDescription()));
       if (QString(step.name) == "still down") QCOMPARE(line->text(), toldBefore);
       toldBefore = line->text();
       shot(window, kHeaderClass, QString("service-") + QString(step.name).replace(' ', '-'));
     }
+  }
+
+  // "Sync Now" answered by a service that asks to be called later (a 503
+  // with Retry-After): the answer on the page's line is the box's busy line
+  // with the time the host tries again, told there once (not the box's line
+  // as well), never a failure that asks the person to try again.
+  void syncNowAnsweredBusyTellsWhenSyncTriesAgain() {
+    QVERIFY(world.start().empty());
+    auto& session = *world.session;
+    Shown shown(session, library());
+    auto* box = new SyncStatusBox(session);
+    shown.window.layout()->addWidget(box);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    const AccountHeader& header = *shown.header;
+    auto* service = part<QLabel>(*box, "syncService");
+    const auto roleOf = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget)->role(); };
+
+    world.cloud->set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 30));
+    QTest::mouseClick(part<QPushButton>(*box, "syncNow"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && visible(header, "accountMessageLine") &&
+                                 !partText(header, "accountMessage").isEmpty(),
+                             patience);
+    QTRY_VERIFY_WITH_TIMEOUT(visible(*box, "syncService"), patience);
+    const QString said = partText(header, "accountMessage");
+    QVERIFY2(said.startsWith("The service is busy. Sync tries again at "), qPrintable(said));
+    QCOMPARE(said, service->text());
+    QWidget* line = part(header, "accountMessageLine");
+    QTRY_COMPARE_WITH_TIMEOUT(roleOf(line), QAccessible::Notification, patience);
+    QTRY_COMPARE_WITH_TIMEOUT(QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name), said, patience);
+    // The box shows the state; the answer is the page line's alone.
+    QTest::qWait(1200);
+    QVERIFY(roleOf(service) != QAccessible::Notification);
+    shot(shown.window, kHeaderClass, "sync-now-service-busy");
+    world.cloud->set_every_request_fault(std::nullopt);
   }
 
   // The session's own sync, failed while the service was down, leaves the

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 #include "account_header.h"
@@ -250,7 +251,9 @@ class AccountPageTest : public QObject {
             part(*view, "manageAccount")->toolTip(),
         "signOut: Sign Out | ",
         "checkConnection: Check Connection | ",
-        "syncHeader: " + QString(ruroz::SyncStatusBox::kReady) + " | " + ruroz::toldTogether({never, caption}),
+        // The box's lines are read as its texts (orca reads a group's
+        // lines as the focus comes): no description repeats them.
+        "syncHeader: " + QString(ruroz::SyncStatusBox::kReady) + " | ",
         "pause: Pause | ",
         "syncNow: Sync Now | ",
         "tabCloud: " + QString(AccountSyncView::kCloudLibrary) + " | ",
@@ -261,6 +264,13 @@ class AccountPageTest : public QObject {
     };
     const QStringList walked = tabWalk(sidebar);
     QCOMPARE(walked.join(QLatin1Char(10)), expected.join(QLatin1Char(10)));
+    // What the box is heard with: the lines it shows.
+    QWidget* box = part(*view, "syncHeader");
+    for (const QString& line : {never, caption}) {
+      const auto labels = box->findChildren<QLabel*>();
+      QVERIFY2(std::ranges::any_of(labels, [&](QLabel* label) { return label->isVisible() && label->text() == line; }),
+               qPrintable(line));
+    }
     shot(window, kClass, "signed-in-tab-walk");
   }
 

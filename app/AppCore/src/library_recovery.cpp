@@ -63,6 +63,16 @@ void LibraryRecovery::undo() {
 
 tasks::Task<void> LibraryRecovery::runUndo(QPointer<LibraryRecovery> self, LibraryModel& model, EngineClient& client) {
   EngineClient* host = &client;
+  // The changes as the list names them: the host's lines name each by its
+  // title and its journal's id, which says nothing to a person.
+  std::vector<std::string> journals;
+  if (self->pending_)
+    for (const auto& change : self->pending_->changes) journals.push_back(" (" + change.journalID + ")");
+  const auto named = [&journals](std::string line) {
+    for (const auto& id : journals)
+      if (const auto at = line.find(id); at != std::string::npos) line.erase(at, id.size());
+    return line;
+  };
   auto call = tasks::onClientThread(client, [host](std::stop_token) {
     const HostLibrary library(*host);
     UndoAnswer answer{library.runRecovery(), std::nullopt};
@@ -78,7 +88,7 @@ tasks::Task<void> LibraryRecovery::runUndo(QPointer<LibraryRecovery> self, Libra
   self->working_ = false;
   if (answer.ran) {
     self->result_ = std::string(kFinished);
-    for (const auto& line : answer.ran->undone) *self->result_ += "\n" + line;
+    for (const auto& line : answer.ran->undone) *self->result_ += "\n" + named(line);
     for (const auto& line : answer.ran->settled) *self->result_ += "\n" + line;
   } else {
     if (answer.after) {

@@ -295,11 +295,24 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   const auto listedIn = [](const std::vector<Skill>& list, const std::string& id) {
     return std::ranges::any_of(list, [&](const Skill& s) { return s.id() == id; });
   };
-  if (!wasClean && previous && !listedIn(shown, previous->id()))
+  const std::optional<Skill> successor =
+      previous && !listedIn(shown, previous->id()) ? movedTo(*previous, shown) : std::nullopt;
+  // A skill whose folder only moved is held until the selection is on its
+  // new place: its page and editor stay as they are meanwhile.
+  if ((!wasClean || successor) && previous && !listedIn(shown, previous->id()))
     heldDraftSkill_ = previous;
   else
     heldDraftSkill_.reset();
+  selectionMoving_ = successor.has_value();
   setSkills(std::move(shown));
+  if (successor) {
+    // The page is told first, so that it takes the new place as its own
+    // instead of opening it afresh.
+    emit selectionMoved(*successor);
+    setSelection(successor->id());
+    heldDraftSkill_.reset();
+    selectionMoving_ = false;
+  }
 
   if (!savedSkillUpdates_.empty()) {
     std::vector<InboxEntry> entries;
@@ -379,6 +392,29 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     });
   if (std::exchange(listingAsked_, false)) emit refreshedAsAsked();
   runWaitingRefresh();
+}
+
+std::optional<Skill> LibraryModel::movedTo(const Skill& selected, const std::vector<Skill>& listed) const {
+  // The SKILL.md the selection was loaded from (or last saved), byte for
+  // byte, under a folder the last listing did not hold, its old folder gone:
+  // the folder was renamed or moved outside. A copy of it beside the old
+  // folder, two such folders, or a link left at the old place (the listing
+  // follows it to the files it leads to, which are no longer the skill's
+  // own) are no move.
+  if (!baselineRevision_) return std::nullopt;
+  std::error_code unseen;
+  if (fs::exists(fs::symlink_status(selected.folder(), unseen))) return std::nullopt;
+  std::set<std::string> before;
+  for (const Skill& skill : skills()) before.insert(skill.id());
+  std::optional<Skill> found;
+  for (const Skill& skill : listed) {
+    if (before.contains(skill.id())) continue;
+    const auto record = hostRecords_.find(skill.id());
+    if (record == hostRecords_.end() || record->second.revision != baselineRevision_) continue;
+    if (found) return std::nullopt;
+    found = skill;
+  }
+  return found;
 }
 
 LibraryModel::Arrived LibraryModel::arrivalOf(const HostLibrary::Listing& listing) {

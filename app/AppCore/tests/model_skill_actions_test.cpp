@@ -377,11 +377,13 @@ class ModelSkillActionsTest : public QObject {
     QVERIFY(!m.externallyChanged());
   }
 
-  // The folder of the skill being edited renamed or removed outside: the
-  // listing shows only what is on disk, while the editor keeps the draft of
-  // the skill no longer listed. Both ways of saving it are refused with the
-  // cause, not as a helper that could not start; nothing is sent, no folder
-  // is made again, and the draft goes only when it is discarded.
+  // The folder of the skill being edited renamed outside: the selection and
+  // the draft follow the skill to its new folder, where both ways of saving
+  // it write. Removed outside: the listing shows only what is on disk, while
+  // the editor keeps the draft of the skill no longer listed. Both ways of
+  // saving it are refused with the cause, not as a helper that could not
+  // start; nothing is sent, no folder is made again, and the draft goes only
+  // when it is discarded.
   void aDraftOfASkillMovedOrRemovedOutside_data() {
     QTest::addColumn<bool>("renamed");
     QTest::addColumn<bool>("leaving");
@@ -413,7 +415,23 @@ class ModelSkillActionsTest : public QObject {
     std::ranges::sort(onDisk);
     QCOMPARE(listed, onDisk);
     QCOMPARE(m.scopedCount(), onDisk.size());
-    QVERIFY(m.externallyChanged());
+    if (renamed) {
+      const std::string now = (moved / "SKILL.md").string();
+      QCOMPARE(m.selection(), std::optional(now));
+      QVERIFY(!m.externallyChanged() && !m.selectionGone());
+      QCOMPARE(m.draft(), draft);
+      if (leaving) {
+        world.prompts->answer("Save");
+        m.select(beta);
+      } else {
+        m.save();
+      }
+      QVERIFY(QTest::qWaitFor([&] { return !m.savingEditor() && real_host::read_file(now) == draft; }, patience));
+      QVERIFY(!m.error());
+      QVERIFY(!fs::exists(folder));
+      return;
+    }
+    QVERIFY(m.externallyChanged() && m.selectionGone());
     QCOMPARE(m.selection(), std::optional(alpha));
     QVERIFY(m.selected() && m.selected()->id() == alpha);
     QCOMPARE(m.draft(), draft);

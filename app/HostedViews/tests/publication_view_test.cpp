@@ -308,7 +308,8 @@ class PublicationSheetTest : public QObject {
 
     const std::string first = view->freshID();
     chooser->setCurrentIndex(chooser->findText(name));
-    QVERIFY(view->freshID() != first);
+    // The sheet follows once the box has told its choice.
+    QTRY_VERIFY(view->freshID() != first);
     QVERIFY(view->chosen() && view->chosen()->skillId == world.skillID);
     QVERIFY(QTest::qWaitFor([&] { return !session.busy() && shows(*view, "sourceFields"); }, patience));
     const auto& metadata = session.hostedSource()->revision.metadata;
@@ -331,7 +332,7 @@ class PublicationSheetTest : public QObject {
     const std::string second = view->freshID();
     world.relay->clear();
     chooser->setCurrentIndex(0);
-    QVERIFY(view->freshID() != second && !view->chosen());
+    QTRY_VERIFY(view->freshID() != second && !view->chosen());
     QVERIFY(!shows(*view, "sourceFields") && !shows(*view, "loadSkill"));
     QTest::qWait(200);
     QCOMPARE(world.count("hosted.source"), 0L);
@@ -341,7 +342,7 @@ class PublicationSheetTest : public QObject {
     group_fixture::holdBusy(session);
     QVERIFY(chooser->isEnabled());
     chooser->setCurrentIndex(chooser->findText(name));
-    QVERIFY(view->chosen() && view->chosen()->skillId == world.skillID);
+    QTRY_VERIFY(view->chosen() && view->chosen()->skillId == world.skillID);
     QTest::qWait(200);
     QCOMPARE(world.count("hosted.source"), 0L);
     group_fixture::release(session);

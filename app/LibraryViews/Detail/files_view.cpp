@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QItemSelectionModel>
 #include <QTableView>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "Skills/row_symbols.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
 #include "zevaved_contracts/utf8.h"
@@ -265,7 +267,8 @@ FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   rows_ = new FileRowsModel(skill_.folder(), skill_.managed, this);
-  view_ = new QTableView(this);
+  // Heard as the lists are: the current row told as the focus comes.
+  view_ = new TellsCurrentRowOnlyWhileFocused<QTableView>(this);
   view_->setObjectName("fileList");
   view_->setAccessibleName(qtext(kListName));
   view_->setModel(rows_);
@@ -326,6 +329,11 @@ void FilesView::startListing() {
 
 void FilesView::apply(std::vector<ListedFile> files) {
   rows_->setFiles(std::move(files));
+  // The first row is the current one, unchosen, so that the focus coming to
+  // the table tells a row and the first Down goes on from SKILL.md.
+  if (!view_->currentIndex().isValid() && rows_->rowCount() > 0)
+    view_->selectionModel()->setCurrentIndex(rows_->index(0, FileRowsModel::pathColumn),
+                                             QItemSelectionModel::NoUpdate);
   listed_ = true;
   emit listed();
 }

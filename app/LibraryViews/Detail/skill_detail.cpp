@@ -1,6 +1,8 @@
 #include "Detail/skill_detail.h"
 
+#include <QClipboard>
 #include <QCollator>
+#include <QGuiApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +24,8 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
+#include "ruroz_window_shell/telling.h"
 #include "ruroz_window_shell/told_in_window.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -122,6 +126,15 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   noticeText_->setFont(Style::font(Style::Text::caption));
   Style::setTextColor(noticeText_, Brand::attention);
   noticeRow->addWidget(noticeText_, 1);
+  copyDraft_ = new QPushButton(qtext(kCopyDraft), notice_);
+  copyDraft_->setObjectName("copyDraftButton");
+  copyDraft_->setAutoDefault(false);
+  connect(copyDraft_, &QPushButton::clicked, this, [this] {
+    actionOutcome_.begin(copyDraft_, ActionOutcome::WhileWorking::on);
+    QGuiApplication::clipboard()->setText(qtext(model_.draft()));
+    actionOutcome_.finish(result_, qtext(kDraftCopied));
+  });
+  noticeRow->addWidget(copyDraft_, 0, Qt::AlignTop);
   column_->addWidget(notice_);
   column_->addWidget(divider(this));
 
@@ -198,7 +211,12 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
     updateContent();
     updateFooter();
   });
+  connect(&model_, &LibraryModel::selectionMoved, this, [this](const Skill& to) {
+    if (model_.selection() == skill_.id()) follow(to);
+  });
   connect(&model_, &LibraryModel::skillsChanged, this, [this] {
+    // Gone from the listing, or back in it.
+    updateControls();
     // The same SKILL.md, listed anew: a save may have renamed it in its
     // front matter, which changes its other copies.
     const auto& skills = model_.skills();
@@ -227,6 +245,37 @@ void SkillDetail::buildHeader() {
     column_->addWidget(holder);
   }
   header_ = holder;
+}
+
+void SkillDetail::follow(const Skill& to) {
+  const bool draft = unsaved();
+  const QString oldPrefix = qtext(skill_.id()) + QLatin1Char('\n');
+  skill_ = to;
+  // The header names the folder: it is made anew, the focus kept on the
+  // control of its name.
+  QWidget* focus = window()->focusWidget();
+  const QString inHeader = focus && header_ && header_->isAncestorOf(focus) ? focus->objectName() : QString();
+  otherCopies_ = otherCopies(model_, skill_);
+  buildHeader();
+  if (!inHeader.isEmpty()) focusAfresh(header_, inHeader);
+  // The files listed are the old folder's.
+  if (files_) {
+    const bool hadFocus = files_->isAncestorOf(window()->focusWidget());
+    files_->deleteLater();
+    content_->removeWidget(files_);
+    files_ = nullptr;
+    updateContent();
+    if (hadFocus && files_) files_->setFocus(Qt::OtherFocusReason);
+  }
+  // The status is the page's own still: no news.
+  if (statusShown_.startsWith(oldPrefix))
+    statusShown_ = qtext(skill_.id()) + QLatin1Char('\n') + statusShown_.mid(oldPrefix.size());
+  updateContent();
+  const QString said = qtext(kMovedBefore) + qtext(skill_.folder().string()) + qtext(kMovedAfter) +
+                       (draft ? qtext(kDraftGoes) : QString());
+  result_->setText(said);
+  notifyOnceSettled(result_, said);
+  result_->show();
 }
 
 QWidget* SkillDetail::buildControls() {
@@ -346,6 +395,10 @@ void SkillDetail::updateControls() {
   if (modes_) {
     modes_->setVisible(!filesTab_);
     editMode_->setEnabled(!unread);
+    // Why there is no editor is what the control is heard with.
+    const QString why = unreadable() ? qtext(*unreadable()) : QString();
+    for (QAbstractButton* mode : {readMode_, editMode_})
+      if (mode->accessibleDescription() != why) mode->setAccessibleDescription(why);
     const QSignalBlocker quiet(editMode_);
     (editing ? editMode_ : readMode_)->setChecked(true);
   }
@@ -360,7 +413,10 @@ void SkillDetail::updateControls() {
     // Pressed, it keeps the focus as it turns off for the saving.
     setEnabledKeepingFocus(save_, unsaved() && !model_.savingEditor());
   }
-  notice_->setVisible(model_.externallyChanged());
+  const bool gone = model_.selectionGone() && model_.selection() == skill_.id();
+  noticeText_->setText(qtext(gone ? kGone : kChangedOnDisk));
+  notice_->setVisible(model_.externallyChanged() || gone);
+  copyDraft_->setVisible(unsaved());
 }
 
 void SkillDetail::updateContent() {
@@ -384,6 +440,10 @@ void SkillDetail::updateContent() {
       if (auto* said = notShown_->findChild<QLabel*>(QStringLiteral("description")))
         said->setTextFormat(Qt::PlainText);
       content_->addWidget(notShown_);
+      content_->setCurrentWidget(notShown_);
+      // Told as the skill is chosen, wherever the focus is: the page says
+      // why it shows no text, and no control would.
+      if (auto* said = notShown_->findChild<QLabel*>(QStringLiteral("description"))) notifyOnceSettled(said, why, true);
     }
     content_->setCurrentWidget(notShown_);
     return;
@@ -469,7 +529,12 @@ void SkillDetail::updateFooter() {
     else if (saveLanded && saveOutcome_.running())
       saveOutcome_.finish(status_, status_->text());
     else
-      notifyAsItChanges(status_, status_->text());
+      // The page's status changed, by the person's edit or save: news even
+      // when an earlier page (this skill's before it was built anew, or
+      // another's) told the same words last. Once the window has settled:
+      // told at the key itself, it meets the screen reader's echo of that
+      // key, which may drop it.
+      notifyOnceSettled(status_, status_->text(), true);
   }
   // A status that comes later (an edit, a save) makes the last action's
   // result old.

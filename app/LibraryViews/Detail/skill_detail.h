@@ -50,6 +50,18 @@ class SkillDetail : public QWidget {
   static constexpr auto kChangedOnDisk =
       "Changed on disk \u00b7 your draft is preserved. Copy it, then Refresh (Ctrl+R) and choose Discard Changes to "
       "load the new text.";
+  // A draft whose skill the library no longer lists: it can't be saved
+  // here, and Copy Draft takes it away.
+  static constexpr auto kGone =
+      "This skill is no longer in your library \u00b7 your draft is kept. Copy it to keep it; it can\u2019t be "
+      "saved here.";
+  static constexpr auto kCopyDraft = "Copy Draft";
+  static constexpr auto kDraftCopied = "Copied your draft.";
+  // The skill's folder moved outside: kMovedBefore + the new folder +
+  // kMovedAfter, and kDraftGoes when a draft goes with it.
+  static constexpr auto kMovedBefore = "This skill\u2019s folder moved to ";
+  static constexpr auto kMovedAfter = ".";
+  static constexpr auto kDraftGoes = " Your draft goes with it.";
   static constexpr auto kUnsaved = "Unsaved changes";
   static constexpr auto kManaged = "Managed skill \u00b7 read only";
   static constexpr auto kSaved = "Saved";
@@ -79,6 +91,9 @@ class SkillDetail : public QWidget {
   void buildHeader();
   void showTab(bool files);
   void openComparison();
+  // The skill's folder moved outside: the page takes the skill's new place
+  // as its own, keeping the editor, its draft and the focus, and says so.
+  void follow(const Skill& to);
   // Re-read from the model whenever what it shows may have changed.
   void updateControls();
   void updateContent();
@@ -110,6 +125,7 @@ class SkillDetail : public QWidget {
   QPushButton* save_ = nullptr;
   QWidget* notice_ = nullptr;
   QLabel* noticeText_ = nullptr;
+  QPushButton* copyDraft_ = nullptr;
   QStackedWidget* content_ = nullptr;
   MarkdownView* reader_ = nullptr;
   CenteredEmptyState* notShown_ = nullptr;

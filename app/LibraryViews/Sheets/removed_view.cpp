@@ -63,6 +63,8 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
   // entered on its first row's button, heard within the named page.
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setWidgetResizable(true);
+  // No stop of its own: Tab and a page's entry go to its rows' buttons.
+  list_->setFocusPolicy(Qt::NoFocus);
   auto* rows = new QWidget;
   rows->setObjectName("removedRows");
   rows_ = new QVBoxLayout(rows);
@@ -75,6 +77,10 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
 
   error_ = errorLine("removedError");
   column->addWidget(error_);
+  result_ = plainLabel(QString(), "removedResult", Style::Text::caption, this);
+  Style::setLabelColor(result_, Style::Label::secondary);
+  result_->hide();
+  column->addWidget(result_);
 }
 
 EngineResult<std::vector<RemovedSkill>> RemovedView::host(const HostLibrary& library) {
@@ -134,11 +140,13 @@ void RemovedView::restore(const std::string& removedID) {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
+  const auto record = std::ranges::find_if(records_, [&](const RemovedSkill& r) { return r.id == removedID; });
+  std::string name = record == records_.end() ? std::string() : record->name;
   // No guard: a second press, on this row or another, sends its own restore.
-  tasks_.start(runRestore(client, removedID));
+  tasks_.start(runRestore(client, removedID, std::move(name)));
 }
 
-tasks::Task<void> RemovedView::runRestore(EngineClient* client, std::string removedID) {
+tasks::Task<void> RemovedView::runRestore(EngineClient* client, std::string removedID, std::string name) {
   auto call = tasks::onClientThread(
       *client, [client, removedID](std::stop_token) { return HostLibrary(*client).restore(removedID); });
   auto restored = co_await call;
@@ -155,6 +163,11 @@ tasks::Task<void> RemovedView::runRestore(EngineClient* client, std::string remo
     co_return;
   }
   showRecords(std::move(*loaded));
+  // Told from where the rows put the focus (the row now at that place, or
+  // the empty page), after what the focus there says.
+  if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+    outcome_.begin(focus, ActionOutcome::WhileWorking::on);
+  outcome_.finish(result_, qtext(kRestored) + qtext(name) + QStringLiteral("."));
   std::optional<std::string> select;
   if (*restored) select = (**restored / "SKILL.md").string();
   model_.refresh(std::move(select), false);
@@ -166,6 +179,9 @@ void RemovedView::showRecords(std::vector<RemovedSkill> records) {
   // the button now at that place, so that it stays on the page instead of
   // going to the window's next control.
   int focusedRow = -1;
+  // The empty page shown while the rows were read gives the focus to the
+  // first of them.
+  if (empty_->hasFocus() && !records_.empty()) focusedRow = 0;
   for (int i = 0; i + 1 < rows_->count(); ++i)
     if (QWidget* shown = rows_->itemAt(i)->widget(); shown && shown->isAncestorOf(QApplication::focusWidget()))
       focusedRow = i;

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QString>
 #include <QWidget>
+
+#include "ruroz_window_shell/action_outcome.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,8 @@ class RemovedView : public QWidget {
   static constexpr auto kEmptyTitle = "Nothing removed";
   static constexpr auto kEmptyText = "Skills you remove will appear here.";
   static constexpr auto kRestore = "Restore";
+  // A restore's result: kRestored + the skill's name + ".".
+  static constexpr auto kRestored = "Restored ";
 
   // Both of the page's hosts embed it; it fills whatever space it is given.
   RemovedView(LibraryModel& model, bool embedded, QWidget* parent = nullptr);
@@ -55,7 +59,7 @@ class RemovedView : public QWidget {
   void load();
   tasks::Task<void> runLoad(EngineClient* client);
   void restore(const std::string& removedID);
-  tasks::Task<void> runRestore(EngineClient* client, std::string removedID);
+  tasks::Task<void> runRestore(EngineClient* client, std::string removedID, std::string name);
   void showRecords(std::vector<RemovedSkill> records);
   void showError(const std::string& text);
 
@@ -71,6 +75,11 @@ class RemovedView : public QWidget {
   QScrollArea* list_;
   QVBoxLayout* rows_;
   QLabel* error_;
+  // What the last restore did.
+  QLabel* result_;
+  // How a restore ends: its result told once the rows are shown anew, the
+  // focus where they put it.
+  ActionOutcome outcome_{this};
 
   // Last, so that a reply after the page is gone resumes nothing.
   tasks::TaskScope tasks_{this};

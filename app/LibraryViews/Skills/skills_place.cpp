@@ -482,6 +482,11 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   for (auto signal : {&LibraryModel::selectionChanged, &LibraryModel::skillsChanged,
                       &LibraryModel::quickNavigationIDChanged, &LibraryModel::scanningChanged})
     connect(&model_, signal, this, &SkillsPlace::showDetail);
+  // The skill shown moved outside: its page goes with it, as it is (the
+  // editor with its draft and the focus), not made afresh.
+  connect(&model_, &LibraryModel::selectionMoved, this, [this](const Skill& to) {
+    if (detail_ && detailKey_) detailKey_ = QString::fromStdString(to.id()) + model_.quickNavigationID().toString();
+  });
   // Quick Access opened a skill (its detail made afresh above): the focus
   // goes to the skill's row, from where the keys go on.
   connect(&model_, &LibraryModel::quickNavigationIDChanged, this, [this] {

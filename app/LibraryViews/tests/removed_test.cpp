@@ -17,6 +17,7 @@
 #include "Sheets/removed_view.h"
 #include "model_world.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "screenshot.h"
 #include "scripted_host.h"
 
@@ -242,6 +243,11 @@ class RemovedTest : public QObject {
     view.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&view));
     QVERIFY(QTest::qWaitFor([&] { return rows(view).size() == 3; }, patience));
+    // The page's first stop is its first row's Restore, not the rows'
+    // scrolling column, which is no stop.
+    QVERIFY(!(view.findChild<QWidget*>("removedList")->focusPolicy() & Qt::TabFocus));
+    QVERIFY(ruroz::focusFirstStop(&view));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(restoreButton(view, 0)));
 
     const struct {
       int pressed;  // the row whose Restore is pressed
@@ -259,6 +265,15 @@ class RemovedTest : public QObject {
       QVERIFY2(QApplication::focusWidget() == expected,
                qPrintable(name + " -> " +
                           (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "no focus")));
+      // What it did is told, the last one's too.
+      auto* result = view.findChild<QLabel*>("removedResult");
+      const QString restored = "Restored " + name.mid(QString("Restore ").size()) + ".";
+      QVERIFY2(QTest::qWaitFor([&] {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(result);
+        return result->isVisible() && result->text() == restored && read->role() == QAccessible::Notification &&
+               read->text(QAccessible::Name) == restored;
+      }, patience), qPrintable(result->text()));
+      QCOMPARE(QApplication::focusWidget(), expected);
     }
     // The empty page says what it is to the screen reader the focus brings.
     QCOMPARE(QAccessible::queryAccessibleInterface(view.findChild<QWidget*>("nothingRemoved"))->text(QAccessible::Name),

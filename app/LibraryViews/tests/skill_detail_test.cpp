@@ -251,6 +251,15 @@ class SkillDetailTest : public QObject {
     const QString why = labelText(*detail->findChild<QWidget*>("notShown"), "description");
     QCOMPARE(why, QString("This SKILL.md is too large to show or edit here: it is 5.0 MiB, and the limit is 512 KiB. "
                           "Use another editor to shorten it."));
+    // The reason is what the Read/Edit control is heard with, and it is
+    // told as the skill is chosen.
+    for (const char* mode : {"readMode", "editMode"})
+      QCOMPARE(abstractButton(*detail, mode)->accessibleDescription(), why);
+    QWidget* reason = detail->findChild<QWidget*>("notShown")->findChild<QLabel*>("description");
+    QVERIFY(QTest::qWaitFor([&] {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(reason);
+      return read && read->role() == QAccessible::Notification && read->text(QAccessible::Name) == why;
+    }, patience));
     detailShot(*detail, "too-large");
 
     const std::string before = read_file(huge);
@@ -364,6 +373,13 @@ class SkillDetailTest : public QObject {
     // Hidden files and hidden folders' contents left out, no row for an
     // empty folder, byte order (upper case first).
     QCOMPARE(listedPaths(*files), (QStringList{"SKILL.md", "docs/guide.md", "nested/deeper/notes.txt", "run.sh"}));
+    // The first row is the current one as the rows come, for the focus to
+    // tell, and the first Down goes on from it.
+    QCOMPARE(files->rowsView()->currentIndex().row(), 0);
+    files->rowsView()->setFocus();
+    QTest::keyClick(files->rowsView(), Qt::Key_Down);
+    QCOMPARE(files->rowsView()->currentIndex().row(), 1);
+    files->rowsView()->setCurrentIndex(files->rowsView()->model()->index(0, path));
     // A screen reader finds the list by its name, each button named after
     // its file, and SKILL.md's "Edit" out of the focus's reach and named
     // unavailable (the cells of Qt's accessible tables tell no disabled

@@ -70,7 +70,16 @@ void PersonalSyncSession::sync(SyncTrigger trigger) {
   // An automatic sync never starts under an open group, publication or
   // share review; the user's own sync does not wait for them.
   if (trigger != SyncTrigger::manual && reviewOpen()) return;
-  hostCall("sync.once", JSONValue::object());
+  perform([this] { return hostSyncOnce(); });
+}
+
+PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostSyncOnce() {
+  auto synced = co_await sendOne("sync.once", JSONValue::object());
+  if (!synced) {
+    const auto code = serviceCodeOf(synced.error());
+    if (code && serviceBusyCode(*code)) co_return succeeded;
+  }
+  co_return synced;
 }
 
 void PersonalSyncSession::pause() {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWindow>
+#include <vector>
 
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_window_shell/components.h"
@@ -121,6 +122,22 @@ void RurozApp::buildMenus() {
           &QAction::triggered, this, [&model] { model.setFocusSearch(!model.focusSearch()); });
   connect(command(view, "refreshAction", QStringLiteral("Refresh Library"), QKeySequence(QStringLiteral("Ctrl+R"))),
           &QAction::triggered, this, [&model] { model.refreshAsAsked(); });
+
+  // While the library can't be opened, the commands that work on it are
+  // off: the page says why, and Try Again is the way on.
+  const std::vector<QAction*> onLibrary = {
+      file->findChild<QAction*>(QStringLiteral("newSkillAction")),
+      file->findChild<QAction*>(QStringLiteral("importFolderAction")),
+      view->findChild<QAction*>(QStringLiteral("updatesAction")),
+      view->findChild<QAction*>(QStringLiteral("removedAction")),
+      view->findChild<QAction*>(QStringLiteral("quickAccessAction")),
+      view->findChild<QAction*>(QStringLiteral("findSkillAction"))};
+  const auto libraryState = [onLibrary, &model] {
+    for (QAction* action : onLibrary)
+      if (action) action->setEnabled(!model.hostFailure());
+  };
+  libraryState();
+  connect(&model, &LibraryModel::hostFailureChanged, this, libraryState);
 
   QMenu* help = menu(bar, "helpMenu", QStringLiteral("&Help"));
   QAction* guide = command(help, "guideAction", QStringLiteral("How Zevaved works\u2026"));

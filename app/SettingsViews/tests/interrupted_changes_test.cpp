@@ -142,7 +142,7 @@ class InterruptedChangesTest : public QObject {
     auto* section = view.findChild<InterruptedChangesSection*>("interruptedChanges");
     QVERIFY(QTest::qWaitFor([&] { return section->isVisibleTo(&view) && !section->recovery().checking(); },
                             patience));
-    const auto& pending = *section->recovery().pending();
+    const auto pending = *section->recovery().pending();
     QCOMPARE(pending.changes.size(), std::size_t{1});
     QStringList expected{QString::fromStdString(pending.changes[0].title)};
     for (const auto& path : pending.changes[0].paths)
@@ -177,10 +177,16 @@ class InterruptedChangesTest : public QObject {
     QVERIFY(!view.findChild<QListView*>("interruptedList")->isVisibleTo(&view));
     // The library was read again, and the page checked it again.
     QVERIFY(QTest::qWaitFor([&] { return world.count("library.list") > listings && settled(p); }, patience));
-    // Undo, greyed now, keeps the focus; its result is told.
-    QCOMPARE(view.focusWidget(), button(view, "undoInterrupted"));
+    // Undo greys for good; the focus goes to its result, a stop heard with
+    // it, which names the change as the list did.
     QVERIFY(!button(view, "undoInterrupted")->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return toldAsResult(view, "recoveryResult"); }, patience));
+    auto* result = view.findChild<QLabel*>("recoveryResult");
+    QCOMPARE(view.focusWidget(), result);
+    QVERIFY(result->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(QAccessible::queryAccessibleInterface(result)->text(QAccessible::Name), result->text());
+    QVERIFY2(result->text().contains(QString::fromStdString(pending.changes[0].title) + " undone") &&
+                 !result->text().contains(QString::fromStdString(pending.changes[0].journalID)),
+             qPrintable(result->text()));
     shot(view, "InterruptedChangesTest", "interrupted-undone");
   }
 

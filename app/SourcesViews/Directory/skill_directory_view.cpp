@@ -122,6 +122,8 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   results_->setObjectName(QStringLiteral("directoryResults"));
   results_->setAccessibleName(qtext(resultsLabel));
   results_->setWidgetResizable(true);
+  // No stop of its own: Tab and a page's entry go to its cards' controls.
+  results_->setFocusPolicy(Qt::NoFocus);
   results_->setFrameShape(QFrame::NoFrame);
   results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   results_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

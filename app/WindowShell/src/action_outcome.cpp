@@ -116,7 +116,8 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
   if (!answer) return;
   if (refused && control_) {
     refusal_ = text;
-    control_->setAccessibleDescription(text);
+    // Heard with the control from when the person comes back to it.
+    describeAsTold(control_, text);
   }
   restore();
   if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->answered(this, line ? text : QString());

@@ -1,4 +1,5 @@
 #include "ruroz_window_shell/app_sidebar.h"
+#include "ruroz_window_shell/row_list_view.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -141,7 +142,8 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
   top->addStretch(1);
   stack->addLayout(top);
 
-  list_ = new QListWidget(this);
+  // Entered, it is heard with the place it is on, as the lists are.
+  list_ = new TellsCurrentRowOnlyWhileFocused<QListWidget>(this);
   list_->setObjectName("sidebarList");
   list_->setAccessibleName("Sidebar");
   list_->setFrameShape(QFrame::NoFrame);

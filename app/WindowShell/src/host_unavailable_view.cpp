@@ -121,6 +121,9 @@ void HostUnavailableView::showEvent(QShowEvent* event) {
   // The page takes the whole window, and none of its texts is a Tab stop:
   // what went wrong and what is safe are told as it shows.
   notifyOnceSettled(message_, told(), true);
+  // The focus starts on the way on, not in a control of the library behind.
+  QPushButton* prominent = model_.hostNeedsReinstall() ? download_ : tryAgain_;
+  if (!isAncestorOf(window()->focusWidget())) prominent->setFocus(Qt::OtherFocusReason);
 }
 
 void HostUnavailableView::showModel() {

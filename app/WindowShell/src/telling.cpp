@@ -75,7 +75,49 @@ QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   return nullptr;
 }
 
+// Tells a description kept from assistive technology once the focus has
+// left its control, after the focus has been told where it went.
+class DescriptionToldOnLeaving final : public QObject {
+ public:
+  static constexpr const char* kName = "descriptionToldOnLeaving";
+  explicit DescriptionToldOnLeaving(QWidget* control) : QObject(control) {
+    setObjectName(QString::fromLatin1(kName));
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::FocusOut) {
+      QMetaObject::invokeMethod(
+          parent(),
+          [control = static_cast<QWidget*>(parent())] {
+            QAccessibleEvent changed(control, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&changed);
+          },
+          Qt::QueuedConnection);
+      deleteLater();
+    }
+    return false;
+  }
+};
+
 }  // namespace
+
+void describeAsTold(QWidget* control, const QString& description) {
+  if (control->accessibleDescription() == description) return;
+  // A change kept back before is told by this one.
+  for (QObject* earlier : control->findChildren<QObject*>(QString::fromLatin1(DescriptionToldOnLeaving::kName),
+                                                          Qt::FindDirectChildrenOnly))
+    delete earlier;
+  if (control->window()->focusWidget() != control) {
+    control->setAccessibleDescription(description);
+    return;
+  }
+  const QAccessible::UpdateHandler told = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+  control->setAccessibleDescription(description);
+  QAccessible::installUpdateHandler(told);
+  new DescriptionToldOnLeaving(control);
+}
 
 void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
@@ -102,12 +144,20 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
     shell_detail::dropInterfaceMadeBefore(line);
     ToldLineWatch::watch(line);
   }
-  const bool changed = again || line->accessibleName() != text;
-  if (line->accessibleName() != text) line->setAccessibleName(text);
+  const bool same = line->accessibleName() == text;
+  const bool changed = again || !same;
+  if (!same) line->setAccessibleName(text);
   // A line being shown is told by the showing itself; a hidden one by its
   // showing to come, even with the part around it.
   if (changed && !text.isEmpty() && installedWatch) installedWatch->told(line, text);
   if (changed && !text.isEmpty() && line->isVisible()) {
+    // The same text told anew is heard going first: a screen reader keeps
+    // what it last learnt of a line, and the showing of a line it holds as
+    // showing, with the name it holds, would be no news to it.
+    if (same) {
+      QAccessibleEvent hidden(line, QAccessible::ObjectHide);
+      QAccessible::updateAccessibility(&hidden);
+    }
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
   } else if (changed && !text.isEmpty()) {

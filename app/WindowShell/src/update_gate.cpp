@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPointer>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "accessible_marks.h"
 #include "ruroz_window_shell/components.h"
@@ -20,16 +23,35 @@ namespace {
 // not yet), and how often it was shown.
 constexpr const char* kShowingProperty = "showingTold";
 constexpr const char* kShowsProperty = "timesShown";
+// The name and the description last told of each widget.
+constexpr const char* kToldNameProperty = "nameTold";
+constexpr const char* kToldDescriptionProperty = "descriptionTold";
+
+// Widgets hidden while their part was hidden, which Qt tells no one: it
+// sends a hiding only for a widget that was visible. Assistive technology
+// keeps what it last learnt of each object, so it would take such a widget
+// as showing again once its part shows (an empty state's texts read on a
+// page that holds rows); their hiding is told as their part shows.
+std::vector<QPointer<QWidget>> hiddenUntold;
 
 class ShowingsSeen final : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
     if (event->type() == QEvent::Show) {
       watched->setProperty(kShowingProperty, true);
       watched->setProperty(kShowsProperty, watched->property(kShowsProperty).toInt() + 1);
     } else if (event->type() == QEvent::Hide) {
       watched->setProperty(kShowingProperty, false);
+    } else if (event->type() == QEvent::HideToParent) {
+      // Hidden by itself while its part is hidden, after showing once.
+      QWidget* parent = widget->parentWidget();
+      if (parent && !widget->isWindow() && !parent->isVisible() && watched->property(kShowsProperty).toInt() > 0 &&
+          std::ranges::none_of(hiddenUntold, [widget](const QPointer<QWidget>& each) { return each == widget; }))
+        hiddenUntold.emplace_back(widget);
+    } else if (event->type() == QEvent::ShowToParent) {
+      std::erase_if(hiddenUntold, [widget](const QPointer<QWidget>& each) { return each == widget; });
     }
     return false;
   }
@@ -84,9 +106,38 @@ bool tellsSomething(QAccessibleEvent* event) {
     case QAccessible::ObjectHide:
       // Hidden with the part around it, whose hiding tells it.
       return !(parentPart && !parent->isVisible());
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged: {
+      // A widget being built, never shown: its showing tells what it is.
+      if (shows <= 0 && !widget->isVisible()) return false;
+      // A view drawn anew from its state sets the same texts again: a name
+      // or a description told already tells nothing, and the flood of them
+      // makes a screen reader drop the notifications among them.
+      QAccessibleInterface* read = event->accessibleInterface();
+      if (!read) return true;
+      const bool name = event->type() == QAccessible::NameChanged;
+      const char* told = name ? kToldNameProperty : kToldDescriptionProperty;
+      const QVariant now = read->text(name ? QAccessible::Name : QAccessible::Description);
+      if (widget->property(told) == now) return false;
+      widget->setProperty(told, now);
+      return true;
+    }
     default:
       // A widget being built, never shown: its showing tells what it is.
       return shows > 0 || widget->isVisible();
+  }
+}
+
+// Tells the hiding of the widgets hidden while `part` was, now that it shows.
+void tellHiddenWithin(QWidget* part) {
+  std::erase_if(hiddenUntold, [](const QPointer<QWidget>& widget) { return !widget; });
+  std::vector<QPointer<QWidget>> told;
+  for (const QPointer<QWidget>& widget : hiddenUntold)
+    if (part->isAncestorOf(widget) && !widget->isVisible()) told.push_back(widget);
+  for (const QPointer<QWidget>& widget : told) {
+    std::erase(hiddenUntold, widget);
+    QAccessibleEvent hidden(widget.data(), QAccessible::ObjectHide);
+    deliver(&hidden);
   }
 }
 
@@ -94,6 +145,8 @@ void gate(QAccessibleEvent* event) {
   if (!tellsSomething(event)) return;
   sinceLastUpdate.start();
   deliver(event);
+  if (event->type() == QAccessible::ObjectShow && !hiddenUntold.empty())
+    if (auto* part = qobject_cast<QWidget*>(event->object())) tellHiddenWithin(part);
 }
 
 void deliver(QAccessibleEvent* event) {

@@ -369,6 +369,9 @@ class LibraryModel : public QObject {
   // The selected skill as listed, or the skill of the draft the editor
   // holds after a listing found it gone.
   std::optional<Skill> selected() const;
+  // Whether the selected skill is that of a draft whose skill the listing
+  // no longer holds: the draft can be copied, not saved.
+  bool selectionGone() const { return !selectionMoving_ && selection_ && isHeldDraft(*selection_); }
   std::vector<Skill> scopedSkills() const;
   // How many skills scopedSkills() lists, without copying them.
   std::size_t scopedCount() const;
@@ -470,6 +473,11 @@ class LibraryModel : public QObject {
   void refreshedAsAsked();
   // See tellForSkill().
   void toldForSkill(const std::string& said);
+  // The selected skill's folder was moved outside (renamed, or moved to
+  // another skills folder), its SKILL.md unchanged: the selection, with any
+  // draft, goes over to `to`, the skill the listing found there, right
+  // after this signal.
+  void selectionMoved(const Skill& to);
   void presentationsChanged();
   void hostFailureChanged();
   void hostNeedsReinstallChanged();
@@ -596,6 +604,10 @@ class LibraryModel : public QObject {
   // Whether the editor's draft is of a skill that the listing no longer
   // holds (heldDraftSkill_).
   bool isHeldDraft(const std::string& skillID) const;
+  // Where the selected skill went, among the skills of a new listing, when
+  // its folder was moved outside; none when it is gone or cannot be told
+  // apart from a copy.
+  std::optional<Skill> movedTo(const Skill& selected, const std::vector<Skill>& listed) const;
   // The refusal of a change to a skill the listing no longer holds, the
   // folder of its SKILL.md (the skill's id) named; with `draft`, that of a
   // save of its draft, which names a link where the SKILL.md or its folder
@@ -670,6 +682,8 @@ class LibraryModel : public QObject {
   // holds it, so that the editor keeps the draft for the user to copy; the
   // list itself shows only what the listing found.
   std::optional<Skill> heldDraftSkill_;
+  // The held skill only moved: the selection goes over to its new place.
+  bool selectionMoving_ = false;
   std::string search_;
   bool focusSearch_ = false;
   std::string category_ = std::string(SkillChip(SkillChip::all).rawValue());

@@ -715,6 +715,10 @@ class PersonalSyncSession : public QObject {
   void setBusy(bool value);
   Task<void> operationBody(std::string token, std::string epoch, Action action);
   Task<AppResult<void>> sendOne(std::string method, JSONValue params);
+  // One sync pass of the host's; a service that asked to be called later
+  // refused nothing: the host tries again at the time it set, which the
+  // status read after the pass holds.
+  Task<AppResult<void>> hostSyncOnce();
   // Group actions: one item of a paged directory read, read and kept by the
   // caller; all pages of the read; a stop or unsubscription review.
   using DirectoryItem = std::function<AppResult<void>(const JSONValue& item)>;

@@ -1,8 +1,10 @@
 // The library side heard through orca, from the keyboard only: what a
 // screen-reader user hears as a skill is made, edited, saved and its changes
-// discarded. A result counts as told when orca speaks it, once; each step
+// discarded, and as the folder of a skill being edited is moved outside.
+// A result counts as told when orca speaks it, once; each step
 // ends on a named stop.
 #include <QTest>
+#include <filesystem>
 
 #include "qtest_main.h"
 #include "screen_reader.h"
@@ -33,10 +35,12 @@ class LibraryHearingTest : public QObject {
 
   void createEditSaveAndDiscard();
   void searchRenameRemoveAndRestore();
+  void aDraftFollowsItsSkillMovedOutside();
 
  private:
   void createEditSaveAndDiscardWalk();
   void searchRenameRemoveAndRestoreWalk();
+  void aDraftFollowsItsSkillMovedOutsideWalk();
 };
 
 void LibraryHearingTest::createEditSaveAndDiscard() {
@@ -122,19 +126,38 @@ void LibraryHearingTest::searchRenameRemoveAndRestoreWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"New Skill…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Skills"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Recently Removed"));
-  {
-    const auto heard = walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"});
-    Walk::onMain([&] { harness.shot("recently-removed"); });
-    RUROZ_HEARD_AS_EXPECTED(heard);
-  }
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"}));
+  Walk::onMain([&] { harness.shot("recently-removed"); });
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Restore bravissimo"));
-  {
-    const auto heard = walk.key("space", {"Restored bravissimo"});
-    Walk::onMain([&] { harness.shot("restored"); });
-    QEXPECT_FAIL("", "Restore on the last removed skill says \"Nothing removed.\" and never \"Restored …\"",
-                 Continue);
-    RUROZ_HEARD_AS_EXPECTED(heard);
-  }
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Restored bravissimo"}));
+  Walk::onMain([&] { harness.shot("restored"); });
+}
+
+void LibraryHearingTest::aDraftFollowsItsSkillMovedOutside() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] { aDraftFollowsItsSkillMovedOutsideWalk(); });
+}
+
+void LibraryHearingTest::aDraftFollowsItsSkillMovedOutsideWalk() {
+  Walk walk(reader, "library-draft-follows-a-move");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "RadioButton \"Read"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Edit", "radio button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Skill Markdown editor"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+End"));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("More", {"Unsaved changes"}));
+
+  // Its folder moved outside: the move is told, the focus stays in the
+  // editor, and Ctrl+S saves where the skill is now.
+  const std::filesystem::path skills = harness.home() / ".agents/skills";
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "mv alpha alpha-moved", [&] { std::filesystem::rename(skills / "alpha", skills / "alpha-moved"); },
+      {"This skill\u2019s folder moved to", "Your draft goes with it."}));
+  Walk::onMain([&] { harness.shot("moved"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Again"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {"Saved."}));
+  Walk::onMain([&] { harness.shot("saved-after-the-move"); });
 }
 
 RUROZ_TEST(LibraryHearingTest)

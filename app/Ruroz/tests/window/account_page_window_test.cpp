@@ -9,10 +9,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "accessibility_events.h"
 #include "cloud_library.h"
@@ -134,6 +137,13 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.waitFor([&] { return !session().busy() && session().status().has_value(); }, 60s));
   harness.shot("signed-in");
 
+  // What the page shows now, assistive technology may hold as showing until
+  // it is told otherwise, also while its tab is away.
+  std::vector<QPointer<QWidget>> seenShowing;
+  for (QWidget* each : harness.find("accountSyncView")->findChildren<QWidget*>())
+    if (each->isVisible()) seenShowing.emplace_back(each);
+  ruroz_test::AccessibilityEvents heardMeanwhile;
+
   // "Add from this computer" → "Sync…" → the enrolment sheet → "Review Files".
   QVERIFY(harness.click("tabLocal"));
   QVERIFY(harness.waitFor([&] { return harness.shown("localList"); }));
@@ -147,10 +157,41 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.waitFor([&] { return harness.shown("bundleApproval") && harness.shown("fileList"); }, 60s));
   harness.shot("approval");
   QVERIFY(harness.click("acknowledgement"));
-  QVERIFY(harness.waitFor([&] { return harness.click("approveButton"); }));
-  QVERIFY(harness.waitFor([&] { return !harness.shown("bundleApproval"); }));
-  QVERIFY(harness.waitFor([&] { return !session().busy(); }, 60s));
-  QVERIFY2(!session().message(), session().message().value_or("").c_str());
+  // The upload approved is queued for the next sync: that is its answer,
+  // told once on the page's line as the sheet has gone and the focus is
+  // back in the page, with nothing moving the focus after it.
+  {
+    const ruroz_test::AccessibilityEvents& heard = heardMeanwhile;
+    const std::size_t from = heard.events().size();
+    QVERIFY(harness.waitFor([&] { return harness.click("approveButton"); }));
+    QVERIFY(harness.waitFor([&] { return !harness.shown("bundleApproval"); }));
+    QVERIFY(harness.waitFor([&] { return !session().busy(); }, 60s));
+    QVERIFY2(!session().message(), session().message().value_or("").c_str());
+    const QString queued = QStringLiteral("tidy-notes is queued for private upload with the next sync.");
+    QVERIFY(harness.waitFor([&] { return textOf(harness.find("accountMessage")) == queued; }));
+    harness.waitFor([] { return false; }, 1500ms);
+    int told = 0;
+    std::optional<std::size_t> toldAt;
+    std::optional<std::size_t> lastFocus;
+    const auto& events = heard.events();
+    for (std::size_t i = from; i < events.size(); ++i) {
+      if (events[i].type == QAccessible::Focus) lastFocus = i;
+      if (events[i].type == QAccessible::ObjectShow && events[i].role == QAccessible::Notification &&
+          !events[i].name.isEmpty()) {
+        ++told;
+        toldAt = i;
+        QVERIFY2(events[i].name == queued, qPrintable(heard.listing()));
+      }
+    }
+    QVERIFY2(told == 1 && (!lastFocus || *lastFocus < *toldAt), qPrintable(heard.listing()));
+    // Without a window manager the window does not come back active as the
+    // sheet closes: its own focus is where the keys would be.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = harness.app().libraryWindow()->focusWidget();
+    QVERIFY2(focus && harness.find("accountSyncView")->isAncestorOf(focus) && !focus->objectName().isEmpty(),
+             focus ? focus->metaObject()->className() : "nothing");
+    harness.shot("upload-queued");
+  }
   // The upload is queued for the next sync: "Sync Now" sends it instead of
   // the scheduler's next cycle, which may be up to a minute away.
   QVERIFY(harness.waitFor([&] { return harness.click("syncNow"); }));
@@ -160,6 +201,25 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.click("tabCloud"));
   QVERIFY(harness.waitFor([&] { return harness.shown("cloudSkill"); }, 60s));
   harness.shot("cloud-library");
+  // The empty state went while its tab was away: told hidden as the tab
+  // came back, so that a screen reader reads none of its texts on the page.
+  // So for every part seen before that is hidden now in a shown part.
+  {
+    QStringList stale;
+    for (const QPointer<QWidget>& each : seenShowing) {
+      if (!each || each->isVisible() || !each->parentWidget() || !each->parentWidget()->isVisible()) continue;
+      std::optional<QAccessible::Event> last;
+      for (const auto& event : heardMeanwhile.events())
+        if (event.object == each.data() &&
+            (event.type == QAccessible::ObjectShow || event.type == QAccessible::ObjectHide))
+          last = event.type;
+      if (last != QAccessible::ObjectHide)
+        stale << (each->objectName().isEmpty() ? QString::fromLatin1(each->metaObject()->className())
+                                               : each->objectName());
+    }
+    QVERIFY2(!harness.shown("cloudEmpty"), "the empty state shows beside the skill");
+    QVERIFY2(stale.isEmpty(), qPrintable("hidden, never told: " + stale.join(", ")));
+  }
   // Tab from the picker comes to the skill's row, heard as the skill, then
   // to its buttons, which say whose they are; not round to the sidebar.
   const auto focusedName = [] {

@@ -9,7 +9,9 @@
 // the draft kept, and a SKILL.md that is not UTF-8 is shown with its reason
 // and offers no editor; a draft whose front matter does not read and an
 // immutable SKILL.md are refused with their cause. A draft of a skill renamed
-// or removed outside stays in the editor while the list follows the disk, and
+// or removed outside stays in the editor while the list follows the disk (a
+// folder moved outside takes the draft with it, the focus kept and the move
+// told), and
 // every save of it is refused with that cause; the "Save your changes?"
 // prompt about it lets go once answered, and Discard Changes opens the skill
 // chosen. An agent's availability
@@ -27,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +46,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
@@ -244,6 +248,7 @@ class DetailWindowTest : public QObject {
   void aStoppedHostIsToldWhileTheSaveWaits();
   void refusalsThatNameTheirCause();
   void aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause();
+  void aDraftFollowsItsSkillMovedOutside();
   void aDraftOfASkillRenamedOrRemovedOutside_data();
   void aDraftOfASkillRenamedOrRemovedOutside();
   void thePromptAboutADraftWhoseSkillLeftTheListLetsGo_data();
@@ -560,7 +565,7 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QCOMPARE(alert->informativeText(),
            QString("this skill changed on disk; your draft is kept. Copy it, then Refresh (Ctrl+R) and choose Discard "
                    "Changes to load the new text before saving again"));
-  QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action"));
+  QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action:"));
   QCOMPARE(alert->windowTitle(), QString("Zevaved"));
   QCOMPARE(editor()->toPlainText(), draft);
   QCOMPARE(onDisk(guide), outside);
@@ -768,7 +773,7 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   editor()->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("markdownEditor", "More."));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
-  QCOMPARE(told("footerStatus"), QString("Unsaved changes"));
+  QVERIFY2(harness.waitFor([&] { return told("footerStatus") == "Unsaved changes"; }), qPrintable(heard.listing()));
   QWidget* save = harness.find("saveButton");
   QVERIFY(harness.waitFor([&] { return save->isVisible() && save->isEnabled(); }));
   save->setFocus(Qt::TabFocusReason);
@@ -779,6 +784,103 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   QCOMPARE(save->window()->focusWidget(), save);
   QVERIFY(!save->isEnabled());
   harness.shot("saved-from-the-keys");
+}
+
+// The skill open in Edit has its folder moved outside twice (`mv`). Each
+// time the focus stays in the editor, where the next letters go; the move
+// is told; and Ctrl+S saves the draft into the folder the listing now
+// finds. Removed for good, the skill's draft stays, each save is refused
+// under a title that ends with a colon, and Copy Draft puts the text on the
+// clipboard.
+void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
+  const fs::path review =
+      harness.writeSkill(".agents/skills", "code-review", "code-review", "Reviews code.", "Loaded.\n");
+  harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
+  const fs::path skills = review.parent_path().parent_path();
+  QVERIFY(harness.start().isEmpty());
+  auto& model = harness.app().model();
+  const auto listed = [&](const fs::path& skillMD) {
+    return list() && list()->rows()->indexOfSkill(skillMD.string()).isValid();
+  };
+  // Types where the focus is, as a keyboard does.
+  const auto typeHere = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+
+  QVERIFY(harness.waitFor([&] { return listed(review); }));
+  QVERIFY(clickSkill(review));
+  QVERIFY(harness.waitFor([&] { return model.selection() == review.string(); }));
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->setFocus(Qt::OtherFocusReason);
+  editor()->moveCursor(QTextCursor::End);
+  typeHere("First.");
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+
+  // Every move of the focus from here on, to catch one the app makes by itself.
+  QStringList focusMoves;
+  auto watch = std::make_unique<QObject>();
+  connect(qApp, &QApplication::focusChanged, watch.get(), [&](QWidget*, QWidget* now) {
+    focusMoves << (now ? now->objectName() + "/" + now->metaObject()->className() : QStringLiteral("nothing"));
+  });
+
+  fs::path at = review;
+  for (const char* name : {"code-review-moved", "code-review-again"}) {
+    ruroz_test::AccessibilityEvents heard;
+    const fs::path moved = skills / name / "SKILL.md";
+    const bool unsaved = footerStatus() == "Unsaved changes";
+    fs::rename(at.parent_path(), moved.parent_path());
+    QVERIFY2(harness.waitFor([&] { return listed(moved) && !listed(at); }), name);
+    const QString said = QString::fromStdString("This skill\u2019s folder moved to " + moved.parent_path().string() +
+                                                (unsaved ? ". Your draft goes with it." : "."));
+    const auto toldMove = [&] {
+      const auto shown = heard.of(QAccessible::ObjectShow, harness.find("footerResult"));
+      return !shown.empty() && shown.back().name == said;
+    };
+    QVERIFY2(harness.waitFor(toldMove),
+             qPrintable(heard.listing()));
+    QVERIFY2(focusMoves.isEmpty(), qPrintable(focusMoves.join(", ")));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(editor()));
+    QCOMPARE(model.selection(), std::optional<std::string>(moved.string()));
+    harness.shot(QString("followed-to-") + name);
+
+    // The next letters go into the draft, which saves where the skill is now.
+    typeHere(QString(" Then ") + name + ".");
+    QVERIFY(editor()->toPlainText().endsWith(QString(" Then ") + name + "."));
+    harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+    QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved"; }),
+             qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or(""))));
+    QVERIFY(onDisk(moved).ends_with(std::string(" Then ") + name + "."));
+    QVERIFY(!fs::exists(at.parent_path()));
+    QVERIFY2(focusMoves.isEmpty(), qPrintable(focusMoves.join(", ")));
+    at = moved;
+  }
+  watch.reset();
+
+  // Gone for good: the draft stays, and Copy Draft takes it away.
+  typeHere(" Last.");
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  const QString draft = editor()->toPlainText();
+  fs::remove_all(at.parent_path());
+  QVERIFY(harness.waitFor([&] { return !listed(at) && harness.shown("copyDraftButton"); }));
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(editor()));
+  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  QMessageBox* alert = nullptr;
+  QVERIFY(harness.waitFor([&] {
+    alert = harness.find<QMessageBox>("errorAlert");
+    return alert && alert->isVisible();
+  }));
+  QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action:"));
+  harness.shot("gone-save-refused");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
+  QApplication::clipboard()->clear();
+  QVERIFY(harness.click("copyDraftButton"));
+  QVERIFY(harness.waitFor([&] { return QApplication::clipboard()->text() == draft; }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("footerResult")) == "Copied your draft."; }));
+  QVERIFY(!fs::exists(at.parent_path()));
+  harness.shot("gone-draft-copied");
 }
 
 // A skill renamed or removed by the command line, or its folder removed

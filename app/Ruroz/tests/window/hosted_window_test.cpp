@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -202,6 +203,26 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
     QCOMPARE(chooser->currentIndex(), 1);
     QVERIFY(chooser->hasFocus());
     QVERIFY2(heard.of(QAccessible::Focus, fileList()).empty(), qPrintable(heard.listing()));
+    // The new choice is heard with the box, its text replaced and its caret
+    // moved, before anything the choice changes in the sheet: a screen reader
+    // that meets the box's words behind the sheet's many changes drops them.
+    std::optional<std::size_t> replaced;
+    std::optional<std::size_t> moved;
+    std::optional<std::size_t> firstElsewhere;
+    const auto& events = heard.events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].object != chooser) {
+        auto* other = qobject_cast<QWidget*>(events[i].object.data());
+        if (!firstElsewhere && other && other->window() == chooser->window() &&
+            events[i].type != QAccessible::LocationChanged)
+          firstElsewhere = i;
+        continue;
+      }
+      if (events[i].type == QAccessible::TextUpdated && !replaced) replaced = i;
+      if (events[i].type == QAccessible::TextCaretMoved && replaced && !moved) moved = i;
+    }
+    QVERIFY2(replaced && moved, qPrintable(heard.listing()));
+    QVERIFY2(!firstElsewhere || *firstElsewhere > *moved, qPrintable(heard.listing()));
   }
 
   // The service lists the release publicly with the skill's exact files.

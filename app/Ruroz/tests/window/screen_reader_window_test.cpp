@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QAccessible>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
@@ -489,6 +491,15 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
   // Once, whatever the page said before the helper's cause came.
   const auto toldOnce = [&] { return toldPage().count(page) == 1 && toldPage().back() == page; };
   QVERIFY2(harness.waitFor(toldOnce, 5s), qPrintable(heard.listing()));
+  // The focus starts on Try Again; the library's commands are off, and so
+  // are its toolbar's search, Quick Access and Add Skill.
+  QCOMPARE(harness.app().libraryWindow()->focusWidget(), harness.find("tryAgain"));
+  for (const char* name : {"searchField", "quickAccessButton", "addSkillButton"})
+    QVERIFY2(!harness.find(name)->isEnabled(), name);
+  for (const char* name : {"newSkillAction", "quickAccessAction", "findSkillAction", "removedAction"}) {
+    auto* action = harness.app().libraryWindow()->menuBar()->findChild<QAction*>(name);
+    QVERIFY2(action && !action->isEnabled(), name);
+  }
   for (const char* name : {"quit", "tryAgain"}) {
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(harness.find(name));
     QVERIFY(button);

@@ -388,6 +388,15 @@ class WorkButtonsWindowTest : public QObject {
     }, 60s);
   }
 
+  // Each line told so far, with what it told last and whether it was heard
+  // going or changing since.
+  struct Told {
+    QPointer<QObject> line;
+    QString text;
+    bool hidden = false;
+  };
+  std::vector<Told> lastTold;
+
   // Whether the focus went somewhere else in the window on the way: popups
   // (a menu, the account popover) are where the keys go, and may take it.
   QStringList pressEach(const std::vector<Button>& buttons);
@@ -420,6 +429,7 @@ class WorkButtonsWindowTest : public QObject {
  private slots:
   void init() {
     tidyNotesSynced = false;
+    lastTold.clear();
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     // Hosted publishing offered by the service, for the publication sheet;
@@ -459,7 +469,13 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     control->activateWindow();
     control->setFocus(Qt::TabFocusReason);
     harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
+    // A line whose text changed since it last told (emptied as its news
+    // was settled, on the way here) tells news with its next text.
+    for (Told& each : lastTold)
+      if (each.line && each.line->property("accessibleName").toString() != each.text) each.hidden = true;
     ruroz_test::AccessibilityEvents heard;
+    // The control may go with the answer.
+    const QPointer<QObject> pressed = control;
     button.act(control);
     // The work is over, and what it tells has had time to come: a result
     // is told once the window has settled, at most a second on.
@@ -475,12 +491,34 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     // A notification with no text, which a screen reader speaks as a bare
     // "notification", tells nothing and is a fault of its own.
     int emptyNotices = 0;
+    // A line told again with the text it told last (the same news anew) is
+    // heard going first: a screen reader keeps what it last learnt of a line,
+    // and a line shown that it holds as showing already is no news to it.
+    QStringList unchanged;
+    // A screen reader speaks a new name or description of the control that
+    // has the focus: one that says a result told as well is told twice.
+    QStringList toldByTheFocus;
+    QPointer<QObject> focusNow = pressed;
+    for (const auto& event : heard.events()) {
+      if (event.type == QAccessible::Focus) focusNow = event.object;
+      if ((event.type == QAccessible::DescriptionChanged || event.type == QAccessible::NameChanged) &&
+          event.object == focusNow && focusNow)
+        toldByTheFocus << (event.type == QAccessible::DescriptionChanged ? event.description : event.name);
+    }
     for (const auto& event : heard.events())
       if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
         told << event.name;
         toldBy = event.object;
+        auto last = std::ranges::find_if(lastTold, [&](const Told& each) { return each.line == event.object; });
+        if (last != lastTold.end() && last->text == event.name && !last->hidden) unchanged << event.name;
+        if (last == lastTold.end()) last = lastTold.insert(lastTold.end(), Told{event.object, event.name, false});
+        last->text = event.name;
+        last->hidden = false;
       } else if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) {
         ++emptyNotices;
+      } else if (event.type == QAccessible::ObjectHide) {
+        for (Told& each : lastTold)
+          if (each.line == event.object) each.hidden = true;
       }
     // What was told is what the window shows: the line that told it still
     // shows, and every text it shows was told (no older result put back
@@ -503,6 +541,11 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     QStringList wrong;
     if (!over) wrong << QStringLiteral("its work never ended");
     if (emptyNotices > 0) wrong << QStringLiteral("%1 notification(s) with no text").arg(emptyNotices);
+    for (const QString& said : toldByTheFocus)
+      if (!said.isEmpty() && told.contains(said))
+        wrong << QStringLiteral("told again by the focused control: \"%1\"").arg(said);
+    if (!unchanged.isEmpty())
+      wrong << QStringLiteral("told again as no change: \"%1\"").arg(unchanged.join(QStringLiteral("\" / \"")));
     if (!button.focus.isEmpty() && focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
     if (!shownAsTold)
@@ -811,7 +854,11 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&] {
          if (harness.shown("cloudHistory")) harness.click("doneButton");
          if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
-         return memoEditMeetsAnotherUpload() && harness.waitFor([&] { return !session().busy(); }) && library();
+         if (!memoEditMeetsAnotherUpload() || !harness.waitFor([&] { return !session().busy(); }) || !library())
+           return false;
+         // Active again after the sheet closed, so that the list takes the
+         // focus it is given rather than the window's first stop.
+         return harness.waitFor([&] { return harness.app().libraryWindow()->isActiveWindow(); }, 5s);
        },
        "skillList", [&](QWidget*) { session().sync(ruroz::SyncTrigger::foreground); },
        [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, "skillList",
@@ -876,6 +923,17 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
                 !textOf(harness.find("accountMessage")).startsWith("This skill is private again");
        },
        "", {}},
+      // The check finding the service down: told once, on the page's line,
+      // not again by the button that keeps the focus.
+      {"Account > Check Connection, the service down",
+       [&] {
+         if (!signedInPage() || !harness.shown("checkConnection")) return false;
+         harness.cloud().add_fault("GET", "/api/native/v1/configuration", 1,
+                                   zevaved_testsupport::Fault::answer({503, "application/json", {}, "{}"}));
+         return true;
+       },
+       "checkConnection", space, sessionIdle(), "checkConnection",
+       "Zevaved can\u2019t reach the service right now."},
       // Sign Out asks first; the answer is the person's.
       {"Account > Sign Out", [&] { return signedInPage(); }, "signOut",
        [&](QWidget* control) {

@@ -67,7 +67,7 @@ class ContentView : public QWidget {
 
   // The alert's heading, shown whole in its box; the box's own window title
   // is the app's name, which no title bar cuts short.
-  static constexpr auto kAlertTitle = "Couldn\u2019t complete that action";
+  static constexpr auto kAlertTitle = "Couldn\u2019t complete that action:";
   static constexpr auto kAlertWindowTitle = "Zevaved";
   static constexpr auto kOK = "OK";
   static constexpr auto kInspectorEmptyTitle = "Skill information";

@@ -31,6 +31,14 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
 // does not come after it and push it out of a screen reader's queue.
 void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
 
+// Gives `control` a description that a result told just now says too (a
+// refusal's cause, the place a choice took effect): a screen reader speaks a
+// new description of the control that has the focus, which would tell the
+// result twice. While `control` has the window's focus, the change is kept
+// from assistive technology and told once the focus has left it, so that
+// the person coming back hears the control with it.
+void describeAsTold(QWidget* control, const QString& description);
+
 // Lines shown apart, as one text to tell: each ends with a full stop (its
 // own, or one added), a space between them.
 QString toldTogether(const QStringList& lines);
