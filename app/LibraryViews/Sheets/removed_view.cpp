@@ -59,9 +59,6 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
   list_ = new QScrollArea;
   list_->setObjectName("removedList");
   list_->setAccessibleName(qtext(kTitle));
-  // No stop of its own: it would be heard as a bare filler. The page is
-  // entered on its first row's button, heard within the named page.
-  list_->setFocusPolicy(Qt::NoFocus);
   list_->setWidgetResizable(true);
   // No stop of its own: Tab and a page's entry go to its rows' buttons.
   list_->setFocusPolicy(Qt::NoFocus);
