@@ -35,6 +35,105 @@ bool shownNamed(QWidget* within, const QString& name) {
 
 }  // namespace
 
+namespace {
+
+// Gives a window the focus back on a dialog's opener once the dialog has
+// closed: at once, and again as the window becomes active with the focus
+// nowhere in it. A window system makes the window active when it pleases
+// (a window manager after the dialog has gone), and Qt then gives the focus
+// to the window's focused control only while that is on: the opener turned
+// off by the work the closing started refuses it, and the window would have
+// none. Done once the window is active with its focus in it.
+class ReturnsToOpener final : public QObject {
+ public:
+  ReturnsToOpener(QWidget* window, QWidget* opener, QString name, QStringList around,
+                  std::vector<QPointer<QWidget>> parts)
+      : QObject(window),
+        window_(window),
+        opener_(opener),
+        name_(std::move(name)),
+        around_(std::move(around)),
+        parts_(std::move(parts)) {}
+
+  void watch() {
+    window_->installEventFilter(this);
+    // After what the closing does (a view rebuilt, a write-back), which may
+    // hide the control.
+    QTimer::singleShot(0, this, [this] {
+      if (!window_->isVisible() || !give()) {
+        deleteLater();
+        return;
+      }
+      window_->activateWindow();
+      done();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::WindowActivate)
+      QTimer::singleShot(0, this, [this] {
+        // Only while the window's focus is still where this gave it: a view
+        // that moved it on (to a row it opened) keeps it there.
+        if (!focusedHere() && given_ && window_->focusWidget() == given_) takeFocusEvenOff(given_);
+        if (!given_ || window_->focusWidget() != given_) deleteLater();
+        else done();
+      });
+    return false;
+  }
+
+ private:
+  bool focusedHere() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->window() == window_;
+  }
+  // Active with its focus in it: the window keeps it from here on.
+  void done() {
+    if (window_->isActiveWindow() && focusedHere()) deleteLater();
+  }
+  // The opener, or the control of its name that its part drew in its place
+  // meanwhile, or else the next stop around it in its part; one turned off
+  // by the work the dialog left running takes the focus all the same, as
+  // the window would give it to none. False when none shows.
+  bool give() {
+    if (opener_ && opener_->isVisible()) {
+      takeFocusEvenOff(opener_);
+    } else if (QWidget* placed = window_->focusWidget(); placed && placed != opener_ && placed->isVisible()) {
+      // The closing placed the focus itself, on what the dialog's work made
+      // (the row Quick Access opened): it stays there.
+      return false;
+    } else if (!name_.isEmpty() && shownNamed(window_, name_)) {
+      if (!focusAfresh(window_, name_)) return false;
+    } else if (QWidget* next = nextStopAround()) {
+      takeFocusEvenOff(next);
+    } else {
+      return false;
+    }
+    given_ = window_->focusWidget();
+    return true;
+  }
+  // The stop Tab would have gone on to from the opener that still shows, in
+  // the smallest part around it still shown.
+  QWidget* nextStopAround() const {
+    for (const QPointer<QWidget>& part : parts_) {
+      if (!part || !part->isVisible()) continue;
+      for (const QString& each : around_)
+        if (QWidget* next = shell_detail::shownStopNamed(part, each)) return next;
+    }
+    return nullptr;
+  }
+
+  QWidget* window_;
+  QPointer<QWidget> opener_;
+  QString name_;
+  QStringList around_;
+  std::vector<QPointer<QWidget>> parts_;
+  // The control this gave the window's focus to.
+  QPointer<QWidget> given_;
+};
+
+}  // namespace
+
 void focusReturnsToOpener(QDialog* dialog) {
   // The control with the keys; with no window active (a click in a window
   // the window system did not make active), the focus of the window the
@@ -58,37 +157,7 @@ void focusReturnsToOpener(QDialog* dialog) {
        part = part->parentWidget())
     parts.emplace_back(part);
   QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name, around, parts] {
-    // After what the closing does (a view rebuilt, a write-back), which may
-    // hide the control.
-    QTimer::singleShot(0, qApp, [opener, window, name, around, parts] {
-      if (!window || !window->isVisible()) return;
-      // The opener, or the control of its name that its part drew in its
-      // place meanwhile; one turned off by the work the dialog left running
-      // takes the focus all the same, as the window would give it to none.
-      if (opener && opener->isVisible()) {
-        window->activateWindow();
-        takeFocusEvenOff(opener);
-        return;
-      }
-      // A focus the closing placed itself (on what the dialog's work made,
-      // a row opened) stays.
-      const QWidget* placed = window->focusWidget();
-      if (placed && placed != opener && placed->isVisible()) return;
-      if (!name.isEmpty() && shownNamed(window, name)) {
-        window->activateWindow();
-        focusAfresh(window, name);
-        return;
-      }
-      for (const QPointer<QWidget>& part : parts) {
-        if (!part || !part->isVisible()) continue;
-        for (const QString& each : around)
-          if (QWidget* next = shell_detail::shownStopNamed(part, each)) {
-            window->activateWindow();
-            takeFocusEvenOff(next);
-            return;
-          }
-      }
-    });
+    if (window && window->isVisible()) (new ReturnsToOpener(window, opener, name, around, parts))->watch();
   });
 }
 

@@ -549,6 +549,9 @@ void CollectionsView::showReview() {
   sheet_->setWindowModality(Qt::WindowModal);
   const std::string id = review->id;
   connect(sheet_, &QDialog::rejected, this, [this, id] { sheetDismissed(id); });
+  // Escape or Cancel: back to the control that opened the review, also
+  // when the window comes back active while the cancelling turns it off.
+  focusReturnsToOpener(sheet_);
   sheet_->open();
 }
 

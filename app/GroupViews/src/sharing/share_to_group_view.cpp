@@ -87,6 +87,9 @@ ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill 
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("shareScroll"));
+  // No stop of its own, which would be heard as an unnamed filler: Tab goes
+  // from Cancel straight to the sheet's first control, brought into sight.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);
@@ -355,6 +358,12 @@ void ShareToGroupView::redrawPicker() {
       // Shown now, not on the next turn of the event loop.
       row->show();
     }
+    // The rows' Review… buttons, made after Refresh Groups drawn below
+    // them, come in the Tab order as drawn: after Cancel, before Refresh.
+    std::vector<QWidget*> drawn{myGroups_};
+    for (auto* button : rows_->findChildren<QPushButton*>()) drawn.push_back(button);
+    drawn.push_back(refresh_);
+    tabAfter(close_->parentWidget(), drawn);
   }
   for (auto* button : rows_->findChildren<QPushButton*>()) setEnabledKeepingFocus(button, !busy);
   setEnabledKeepingFocus(refresh_, !busy);

@@ -52,12 +52,18 @@ class RecoveryWindowTest : public QObject {
 
   bool chooseTab(const QString& label) { return harness.chooseSettingsTab(label); }
 
-  // The notifications told, their texts in order.
-  static QStringList toldLines(const ruroz_test::AccessibilityEvents& heard) {
+  // The results heard in the settings window, in order: told as
+  // notifications, or read as the focus comes to the result line. (The
+  // library window behind tells its own news of the folders put back.)
+  QStringList toldLines(const ruroz_test::AccessibilityEvents& heard) const {
     QStringList told;
-    for (const auto& event : heard.events())
-      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
-        told << event.name;
+    for (const auto& event : heard.events()) {
+      const auto* at = qobject_cast<QWidget*>(event.object.data());
+      if (!at || at->window() != harness.app().settingsWindow()) continue;
+      const bool news = event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification;
+      const bool focused = event.type == QAccessible::Focus && at->objectName() == "recoveryResult";
+      if ((news || focused) && !event.name.isEmpty()) told << event.name;
+    }
     return told;
   }
 
@@ -160,8 +166,8 @@ class RecoveryWindowTest : public QObject {
       QCOMPARE(list->currentIndex().row(), 0);
     }
 
-    // Undone from the keys, after asking: the result is told once, the focus
-    // stays on Undo, and the library window follows the folders back.
+    // Undone from the keys, after asking: the result is heard once, and the
+    // library window follows the folders back.
     ruroz_test::AccessibilityEvents heard;
     const int answered = harness.alertAnswers();
     harness.answerNextAlert("Undo Changes");
@@ -177,22 +183,23 @@ class RecoveryWindowTest : public QObject {
     // The page checked the folders again: the repair's message made way.
     QVERIFY(harness.waitFor([&] { return !harness.shown("setupError") && harness.find("checkAgain")->isEnabled(); },
                             60s));
-    // Undo, greyed now, keeps the focus; the result is told once, as news,
-    // and is in view beside it.
-    QCOMPARE(focused(), QString("undoInterrupted"));
+    // Undo, greyed now, hands the focus to its result line, which is heard
+    // once and is in view beside it.
+    QCOMPARE(focused(), QString("recoveryResult"));
     QWidget* resultLine = harness.find("recoveryResult");
     QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
     auto* scroll = harness.find<QScrollArea>("setupScroll");
     const QRect inView = scroll->viewport()->rect();
     const QRect line(resultLine->mapTo(scroll->viewport(), QPoint(0, 0)), resultLine->size());
     QVERIFY2(inView.intersects(line), qPrintable(QString("%1,%2 in %3 high").arg(line.top()).arg(line.bottom()).arg(inView.height())));
-    // The focus went to the question (gone since) and back to the button,
-    // nowhere else.
+    // The focus went to the question (gone since), back to the button and
+    // on to the result, nowhere else.
     for (const auto& event : heard.events()) {
       if (event.type != QAccessible::Focus) continue;
       auto* at = qobject_cast<QWidget*>(event.object.data());
       const bool question = event.name == "Undo Changes" || event.name == "Cancel";
-      QVERIFY2(question || (at && at->objectName() == "undoInterrupted"), qPrintable(heard.listing()));
+      const bool ours = at && (at->objectName() == "undoInterrupted" || at->objectName() == "recoveryResult");
+      QVERIFY2(question || ours, qPrintable(heard.listing()));
     }
     harness.shot("interrupted-undone");
   }
@@ -309,9 +316,9 @@ class RecoveryWindowTest : public QObject {
       QVERIFY2(!(name.starts_with(".zevaved-") && name.ends_with(".tmp")), entry.path().c_str());
     }
     QVERIFY(harness.waitFor([&] { return !harness.shown("interruptedList") && !harness.shown("keepCurrent"); }, 60s));
-    // Undo greyed with nothing left to undo keeps the focus; the result is
-    // told once, as news.
-    QCOMPARE(focused(), QString("undoInterrupted"));
+    // Undo greyed with nothing left to undo hands the focus to its result
+    // line, heard once.
+    QCOMPARE(focused(), QString("recoveryResult"));
     QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
     harness.shot("rename-undone");
   }

@@ -547,6 +547,12 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     if (!unchanged.isEmpty())
       wrong << QStringLiteral("told again as no change: \"%1\"").arg(unchanged.join(QStringLiteral("\" / \"")));
     if (!button.focus.isEmpty() && focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
+    // Where it ends, the focus is on a control that shows and that a screen
+    // reader can say.
+    if (!button.focus.isEmpty() && focus && !focus->isVisible()) wrong << QStringLiteral("the focus is on %1, hidden").arg(focused);
+    if (QAccessibleInterface* read = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+        !button.focus.isEmpty() && focus && (!read || read->text(QAccessible::Name).trimmed().isEmpty()))
+      wrong << QStringLiteral("the focus is on %1, which has no name").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
     if (!shownAsTold)
       wrong << QStringLiteral("the line that told it shows \"%1\"")
@@ -976,6 +982,16 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
       // A group's page, over the cloud stand-in's group with a release.
       {"Group > a collection's details", [&] { return groupPage(); }, kWorkRow, space,
        [&] { return harness.shown("collectionDetail") && !session().busy(); }, kWorkRow, {}},
+      // Left by Escape, the review gives the focus back to the button that
+      // opened it, drawn anew in its place as the review is cancelled.
+      {"Group > Review Subscription…, then Escape", [&] { return collectionDetail("reviewSubscription"); },
+       "reviewSubscription",
+       [&](QWidget* control) {
+         space(control);
+         if (harness.waitFor([&] { return harness.shown("approveReview") && !session().busy(); }, 60s))
+           harness.press(QKeySequence(Qt::Key_Escape));
+       },
+       [&] { return reviewAnswered()() && harness.shown("reviewSubscription"); }, "reviewSubscription", {}},
       // Approved from the review it opened: the sheet closes over a page
       // drawn anew, and the focus goes nowhere else on its way back.
       {"Group > Review Subscription… > Approve", [&] { return collectionDetail("reviewSubscription"); },
@@ -1036,12 +1052,28 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
        [&] { return !harness.shown("shareSheet"); }, "shareToGroup", {}},
       // Share to Group… > Team Alpha's Review…: the review told ready, the
       // focus gone on into it, on its Share.
-      {"Skills > Share to Group… > Review…",
+      // Tab from the sheet's Cancel goes straight to the first group's
+      // Review…: what holds the sheet's content is no stop of its own.
+      {"Skills > Share to Group…, then Tab from Cancel",
        [&] {
          if (!sharedSkillPage()) return false;
          QWidget* opener = harness.find("shareToGroup");
          opener->setFocus(Qt::TabFocusReason);
          space(opener);
+         return harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s);
+       },
+       "cancelShare", [](QWidget* control) { QTest::keyClick(control, Qt::Key_Tab); },
+       [] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() != "cancelShare"; },
+       "reviewShare", {}},
+      {"Skills > Share to Group… > Review…",
+       [&] {
+         // The sheet left open by the row before.
+         if (!harness.shown("shareSheet")) {
+           if (!sharedSkillPage()) return false;
+           QWidget* opener = harness.find("shareToGroup");
+           opener->setFocus(Qt::TabFocusReason);
+           space(opener);
+         }
          return harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s);
        },
        "reviewShare", space,
@@ -1052,6 +1084,12 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
       {"Skills > Share to Group… > Review… > Share with Team Alpha", [&] { return shareReviewShown(); },
        "shareButton", space, [&] { return !session().busy() && harness.shown("doneShare"); }, "doneShare",
        "Offered to Team Alpha"},
+      // Shared, the sheet left by Escape: the focus back on its opener,
+      // which the share's new row redrew in its place.
+      {"Skills > Share to Group… > Share with Team Alpha, then Escape",
+       [&] { return harness.shown("doneShare") && !session().busy(); }, "doneShare",
+       [&](QWidget*) { harness.press(QKeySequence(Qt::Key_Escape)); },
+       [&] { return !harness.shown("shareSheet") && !session().busy(); }, "shareToGroup", {}},
   };
   const QStringList faults = pressEach(buttons);
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
