@@ -813,7 +813,14 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&](QWidget*) { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 2)); },
        [&] { return serviceLineSays("The service is busy."); }, "", "The service is busy. Sync tries again at "},
       {"Account > the service back", [&] { return signedInPage(); }, "syncHeader",
-       [&](QWidget*) { harness.cloud().set_every_request_fault(std::nullopt); },
+       [&](QWidget*) {
+         harness.cloud().set_every_request_fault(std::nullopt);
+         // The host tries again when it said it would: its back-off, drawn
+         // at random, grows with each failed pass up to a minute, so the
+         // wait for the line starts once that time has come.
+         const auto next = session().status() ? session().status()->nextAttemptAt() : std::nullopt;
+         if (next) harness.waitFor([&] { return std::chrono::system_clock::now() >= *next; }, 70s);
+       },
        [&] {
          // The header's line no longer says it can't be reached.
          return serviceLineSays("The service answers again.") &&
