@@ -18,6 +18,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 #include "sync_status_box.h"
 
 namespace ruroz {
@@ -114,6 +115,9 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   setObjectName("cloudHistory");
   setWindowTitle(qtext(kTitle));
   setAccessibleName(qtext(kTitle));
+  // Its texts are heard as it opens, not again as it comes back from a
+  // confirmation, before the answer.
+  toldAsItOpens(this);
   setMinimumSize(kMinimumWidth, kHistoryMinimumHeight);
 
   auto* column = new QVBoxLayout(this);

@@ -26,6 +26,7 @@
 #include "ruroz_skill_core/records/record_rules.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 #include "sharing/skill_sharing_section.h"
 
 namespace ruroz {
@@ -170,6 +171,9 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
   setMinimumSize(kMinimumWidth, kMinimumHeight);
   const QString title = QString::fromUtf8(skill_ ? kMakePublic : kPublishMySkill);
   setWindowTitle(title);
+  // Its texts are heard as it opens, not again as it comes back from a
+  // confirmation, before the answer.
+  toldAsItOpens(this);
 
   // What the session holds when the sheet opens is no change.
   seenGrant_ = account_.publicationGrant();

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QMetaEnum>
 #include <QTest>
+#include <QWidget>
 
 namespace ruroz_test {
 namespace {
@@ -66,6 +67,57 @@ QString AccessibilityEvents::listing() const {
                       event.object ? event.object->objectName() : QStringLiteral("-"), event.name, event.description);
   }
   return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// The texts of the plain labels of three or more words under `part` that
+// show and label nothing, outside lists, tables and menus.
+void collectLabels(QAccessibleInterface* part, QStringList& texts) {
+  for (int i = 0; i < part->childCount(); ++i) {
+    QAccessibleInterface* child = part->child(i);
+    if (!child || child->state().invisible || child->state().offscreen) continue;
+    switch (child->role()) {
+      case QAccessible::List:
+      case QAccessible::Table:
+      case QAccessible::Tree:
+      case QAccessible::ComboBox:
+      case QAccessible::PopupMenu:
+      case QAccessible::MenuBar:
+        continue;
+      case QAccessible::StaticText: {
+        const QString text = child->text(QAccessible::Name).trimmed();
+        if (child->relations().isEmpty() && text.split(QChar(' '), Qt::SkipEmptyParts).size() >= 3) texts << text;
+        break;
+      }
+      default:
+        break;
+    }
+    collectLabels(child, texts);
+  }
+}
+
+}  // namespace
+
+QStringList AccessibilityEvents::readAround(QWidget* focus) {
+  QStringList texts;
+  for (QObject* up = focus; up; up = up->parent()) {
+    auto* part = qobject_cast<QWidget*>(up);
+    if (!part) break;
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(part);
+    const bool dialog = read && part->isWindow() && read->role() == QAccessible::Dialog;
+    if (read && (dialog || (read->role() == QAccessible::Grouping && !read->text(QAccessible::Name).isEmpty()))) {
+      // A dialog without such labels is read with its description.
+      QStringList own;
+      collectLabels(read, own);
+      if (own.isEmpty() && dialog && !read->text(QAccessible::Description).isEmpty())
+        own << read->text(QAccessible::Description);
+      texts << own;
+    }
+    if (part->isWindow()) break;
+  }
+  texts.removeDuplicates();
+  return texts;
 }
 
 }  // namespace ruroz_test

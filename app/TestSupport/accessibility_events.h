@@ -8,7 +8,10 @@
 #include <QAccessible>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <vector>
+
+class QWidget;
 
 namespace ruroz_test {
 
@@ -39,6 +42,14 @@ class AccessibilityEvents {
   std::vector<Event> of(QAccessible::Event type, const QObject* object) const;
   // Every event recorded, one per line, for a failure's message.
   QString listing() const;
+
+  // What a screen reader reads as the standing text of the parts around
+  // `focus` that it says as the focus comes into them from elsewhere (a
+  // window active again after a menu, a chooser or an alert): of each named
+  // group and of a dialog, the texts of its plain labels of three or more
+  // words that show and label nothing, outside lists, tables and menus (a
+  // dialog without any: its description).
+  static QStringList readAround(QWidget* focus);
 
  private:
   static void record(QAccessibleEvent* event);

@@ -127,6 +127,7 @@ struct CollectionSummary {
   std::optional<GroupLocalCollection> local;
   std::vector<GroupOperationStatus> operations;
   std::vector<Owner> owners;
+  bool operator==(const CollectionSummary&) const = default;
 
   // "Not installed" without a local record; else the local status in words.
   std::string statusLabel() const;

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -447,8 +448,9 @@ class CollectionsListTest : public QObject {
       return view.findChild<CollectionRow*>()->findChildren<QLabel*>(QRegularExpression("^collectionStatus")).value(0);
     };
     const auto role = [&] { return QAccessible::queryAccessibleInterface(line())->role(); };
-    // Drawn anew, the old rows gone.
+    // Drawn anew for a change elsewhere on the page, the old rows gone.
     const auto redraw = [&] {
+      presentation.historyAvailable = !presentation.historyAvailable;
       view.setPresentation(presentation);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
@@ -570,6 +572,93 @@ class CollectionsListTest : public QObject {
     QVERIFY(focus);
     QCOMPARE(focus->objectName(), "collectionRow-" + QString::fromStdString(keys[opened].collectionID()));
     QVERIFY(focus->isEnabled());
+  }
+
+  // Drawn anew (a sync's refresh), the focus stays on the value it was on:
+  // every exact value's text has the same name, so the place is found by
+  // the row around it, not by the first value of that name; and a control
+  // that goes with the redraw hands the focus to the stop now at its place.
+  void aRedrawKeepsTheFocusAtItsPlace_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("placedAfter");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("Community ID") << "communityID" << true << "communityID";
+    QTest::newRow("Collection ID") << "collectionID" << true << "collectionID";
+    QTest::newRow("Destination") << "destination" << true << "destination";
+    QTest::newRow("Review Subscription… answered") << "reviewSubscription" << true << "localStatus";
+  }
+  void aRedrawKeepsTheFocusAtItsPlace() {
+    QFETCH(QString, before);
+    QFETCH(bool, placedAfter);
+    QFETCH(QString, after);
+    CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
+    presentation.selected = key();
+    if (before == "reviewSubscription") presentation.collections[0].local.reset();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    SentIntents sent;
+    auto* view = new CollectionsView(presentation, sent.send(), false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // The row's own stop: the value's text, or the control itself.
+    const auto stopOf = [&](const QString& name) {
+      QWidget* row = view->findChild<QWidget*>(name);
+      if (auto* value = qobject_cast<CollectionExactValue*>(row)) return value->findChild<QWidget*>("exactValueText");
+      return row;
+    };
+    QWidget* start = stopOf(before);
+    QVERIFY(start);
+    start->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    if (placedAfter) presentation.collections[0].local = approvedPlacement();
+    view->setPresentation(presentation);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(focus, stopOf(after));
+  }
+
+  // A presentation that draws nothing new (the session's other news, its
+  // work starting and ending, a result line's change) leaves the controls
+  // themselves in place: the focus stays on the one it was on, which no
+  // control made anew takes over.
+  void aPresentationDrawingNothingNewKeepsItsControls_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("the same again") << "same";
+    QTest::newRow("the session busy, then idle") << "busy";
+    QTest::newRow("a request waiting") << "waiting";
+  }
+  void aPresentationDrawingNothingNewKeepsItsControls() {
+    QFETCH(QString, change);
+    CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
+    presentation.selected = key();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    SentIntents sent;
+    auto* view = new CollectionsView(presentation, sent.send(), false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QPointer<QWidget> management = view->findChild<QWidget*>("management");
+    QVERIFY(management);
+    management->setFocus(Qt::TabFocusReason);
+    QPointer<QWidget> row = view->findChild<QWidget*>(QStringLiteral("collectionRow-") + kCollection);
+    if (change == "busy") {
+      presentation.busy = true;
+      view->setPresentation(presentation);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QVERIFY(management && !management->isEnabled() && row && !row->isEnabled());
+      QCOMPARE(QApplication::focusWidget(), management.data());
+      presentation.busy = false;
+    }
+    if (change == "waiting") presentation.waiting = true;
+    view->setPresentation(presentation);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(management && management->isEnabled() && row && row->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), management.data());
   }
 
   void keepsTheReadersPlace() {

@@ -1,8 +1,8 @@
 #include "Detail/skill_detail.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCollator>
-#include <QGuiApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -274,7 +274,11 @@ void SkillDetail::follow(const Skill& to) {
   const QString said = qtext(kMovedBefore) + qtext(skill_.folder().string()) + qtext(kMovedAfter) +
                        (draft ? qtext(kDraftGoes) : QString());
   result_->setText(said);
-  notifyOnceSettled(result_, said);
+  // A move made while the person works in another of the app's windows (an
+  // undo of interrupted changes in Settings) is that window's result, told
+  // there: here it is only shown.
+  const QWidget* active = QApplication::activeWindow();
+  if (!active || active == window()) notifyOnceSettled(result_, said);
   result_->show();
 }
 

@@ -41,4 +41,11 @@ QWidget* shownStopNamed(QWidget* place, const QString& name);
 // The watch a test installed (outcome_watch.h); null in the app.
 OutcomeWatch* outcomeWatch();
 
+// Makes the labels of a result line (the line itself when it is one) read
+// as the line's, where they stand: not among a page's texts, which a
+// screen reader reads as the focus comes into the page from elsewhere (the
+// window active again as a menu or a sheet closes). A result would be heard
+// there a second time, or before, and in place of, its telling.
+void keepFromPageTexts(QWidget* line);
+
 }  // namespace ruroz::shell_detail

@@ -102,6 +102,10 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
   if (line) {
     auto* label = qobject_cast<QLabel*>(line);
     if (!label) label = line->findChild<QLabel*>();
+    // Shown at once, told once the window has settled: meanwhile its text
+    // is no page text either, which a window active again (a menu closed)
+    // would read out in place of the telling.
+    shell_detail::keepFromPageTexts(line);
     if (label && label->text() != text) label->setText(text);
     if (text.isEmpty()) {
       notifyAsItChanges(line, text);

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -387,6 +388,51 @@ bool focusAfresh(QWidget* within, const QString& objectName) {
     if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;
     takeFocusEvenOff(found);
     return found->window()->focusWidget() == found;
+  }
+  return false;
+}
+
+namespace {
+
+// The object names from `within` (left out) down to `widget`, unnamed
+// widgets passed over.
+QStringList namesDown(const QWidget* within, const QWidget* widget) {
+  QStringList names;
+  for (const QWidget* each = widget; each && each != within; each = each->parentWidget())
+    if (!each->objectName().isEmpty()) names.prepend(each->objectName());
+  return names;
+}
+
+// The shown widget inside `within` reached by `names`, one that takes the
+// focus when `stop`.
+QWidget* reachedBy(QWidget* within, const QStringList& names, bool stop) {
+  for (QWidget* found : within->findChildren<QWidget*>(names.last())) {
+    if (!found->isVisible() || (stop && found->focusPolicy() == Qt::NoFocus)) continue;
+    if (namesDown(within, found) == names) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool focusAfreshAt(QWidget* old, QWidget* fresh) {
+  QWidget* focus = old->window()->focusWidget();
+  if (!focus || !old->isAncestorOf(focus)) return false;
+  QStringList names = namesDown(old, focus);
+  if (names.isEmpty()) return false;
+  if (QWidget* same = reachedBy(fresh, names, true)) {
+    takeFocusEvenOff(same);
+    return same->window()->focusWidget() == same;
+  }
+  // Gone with the redraw: the first stop of the nearest part still there.
+  for (names.removeLast(); !names.isEmpty(); names.removeLast()) {
+    QWidget* part = reachedBy(fresh, names, false);
+    if (!part) continue;
+    for (QWidget* stop : part->findChildren<QWidget*>()) {
+      if (!stop->isVisible() || !(stop->focusPolicy() & Qt::TabFocus)) continue;
+      takeFocusEvenOff(stop);
+      return stop->window()->focusWidget() == stop;
+    }
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHash>
+#include <QLabel>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -26,13 +27,25 @@ class NotificationAccessible : public QAccessibleWidget {
   explicit NotificationAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::Notification) {}
 };
 
-// A line whose text was told, or that shows what its forerunner told: a
-// status line. A screen reader neither speaks it as it shows nor reads it
-// among a page's texts as the focus enters the page, where a plain label
-// would be heard again at each visit; it is still read where it stands.
-class ToldLineAccessible : public QAccessibleWidget {
+// A line whose text was told, or is about to be (a result shown before it
+// is told), or that shows what its forerunner told: a status line. A screen
+// reader neither speaks it as it shows nor reads it among a page's texts as
+// the focus enters the page, where a plain label would be heard again at
+// each visit; it is still read where it stands.
+//
+// A label of a sheet told already (toldAsItOpens) is a paragraph of its
+// standing text, read where it stands, which a screen reader does not read
+// out again with the sheet as it comes back active (it reads a dialog's
+// plain labels). Either kind of label is read by the text it shows.
+class ReadWhereItStandsAccessible : public QAccessibleWidget {
  public:
-  explicit ToldLineAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+  ReadWhereItStandsAccessible(QWidget* line, QAccessible::Role role) : QAccessibleWidget(line, role) {}
+  QString text(QAccessible::Text kind) const override {
+    const QString own = QAccessibleWidget::text(kind);
+    if (kind != QAccessible::Name || !own.isEmpty()) return own;
+    const auto* label = qobject_cast<const QLabel*>(widget());
+    return label ? label->text() : own;
+  }
 };
 
 OutcomeWatch* installedWatch = nullptr;
@@ -67,13 +80,39 @@ class ToldLineWatch final : public QObject {
   }
 };
 
+constexpr const char* kSheetToldProperty = "sheetTold";
 
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   auto* line = qobject_cast<QWidget*>(object);
   if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
-  if (line && line->property(kToldProperty).toBool()) return new ToldLineAccessible(line);
+  if (line && line->property(kToldProperty).toBool())
+    return new ReadWhereItStandsAccessible(line, QAccessible::StatusBar);
+  if (auto* label = qobject_cast<QLabel*>(object); label && label->window()->property(kSheetToldProperty).toBool())
+    return new ReadWhereItStandsAccessible(label, QAccessible::Paragraph);
   return nullptr;
 }
+
+// Marks a sheet told as it first stops being the active window (a chooser,
+// an alert or another window over it): it was presented by then.
+class SheetToldOnLeaving final : public QObject {
+ public:
+  explicit SheetToldOnLeaving(QWidget* sheet) : QObject(sheet) { sheet->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* sheet = static_cast<QWidget*>(parent());
+    if (watched != sheet || event->type() != QEvent::WindowDeactivate || !sheet->isVisible()) return false;
+    sheet->setProperty(kSheetToldProperty, true);
+    for (QLabel* label : sheet->findChildren<QLabel*>()) shell_detail::dropInterfaceMadeBefore(label);
+    // Unsaid: the description told as it opened goes quietly.
+    const QAccessible::UpdateHandler told = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    sheet->setAccessibleDescription(QString());
+    QAccessible::installUpdateHandler(told);
+    sheet->removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+};
 
 // Tells a description kept from assistive technology once the focus has
 // left its control, after the focus has been told where it went.
@@ -101,7 +140,34 @@ class DescriptionToldOnLeaving final : public QObject {
   }
 };
 
+void installLineKinds() {
+  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
+  Q_UNUSED(installed);
+}
+
 }  // namespace
+
+namespace shell_detail {
+
+void keepFromPageTexts(QWidget* line) {
+  installLineKinds();
+  QList<QLabel*> labels = line->findChildren<QLabel*>();
+  if (auto* own = qobject_cast<QLabel*>(line)) labels.prepend(own);
+  for (QLabel* label : labels) {
+    if (label->property(kNotificationProperty).toBool() || label->property(kToldProperty).toBool()) continue;
+    label->setProperty(kToldProperty, true);
+    dropInterfaceMadeBefore(label);
+  }
+}
+
+}  // namespace shell_detail
+
+void toldAsItOpens(QWidget* sheet, const QString& description) {
+  installLineKinds();
+  sheet->setAccessibleDescription(description);
+  sheet->setProperty(kSheetToldProperty, false);
+  new SheetToldOnLeaving(sheet);
+}
 
 void describeAsTold(QWidget* control, const QString& description) {
   if (control->accessibleDescription() == description) return;
@@ -120,8 +186,7 @@ void describeAsTold(QWidget* control, const QString& description) {
 }
 
 void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
-  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
-  Q_UNUSED(installed);
+  installLineKinds();
   // The text each line last held, by the line's object name: a page made
   // afresh on each visit makes its lines anew, and a line made with the text
   // its forerunner told is no news. It reads as a plain line until its text

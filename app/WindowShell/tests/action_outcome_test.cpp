@@ -127,6 +127,35 @@ class ActionOutcomeTest : public QObject {
                                       "begun work", "answered \"\"", "begun work", "answered \"\""}));
   }
 
+  // A result is heard once, told: the line's texts, from the moment they
+  // show, are no page texts, which a screen reader reads out as the focus
+  // comes back into the page (a window active again as a menu closes),
+  // before the telling and in its place. Each still reads as what it shows.
+  void aResultLinesTextsAreNoPageTexts() {
+    for (const bool row : {false, true}) {
+      Place place;
+      QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+      QWidget* line = place.line;
+      if (row) {
+        line = new QWidget(place.page);
+        new QLabel(line);
+        place.page->layout()->addWidget(line);
+        line->hide();
+      }
+      auto* label = row ? line->findChild<QLabel*>() : place.line;
+      place.work->setFocus(Qt::TabFocusReason);
+      ActionOutcome outcome(place.page);
+      outcome.begin(place.work);
+      outcome.finish(line, "Stopped syncing Echo on this computer.");
+      for (const char* when : {"shown", "told"}) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        QVERIFY2(read->role() != QAccessible::StaticText, when);
+        QCOMPARE(read->text(QAccessible::Name), QString("Stopped syncing Echo on this computer."));
+        settle();
+      }
+    }
+  }
+
   // A window that came back active while its control was off (a
   // confirmation closed over it as the work began) has no focus at all:
   // the answer gives it to the control, where the keys go again.

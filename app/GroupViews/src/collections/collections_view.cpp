@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "brand.h"
 #include "collections/collection_detail_view.h"
@@ -261,16 +262,51 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
 CollectionsView::~CollectionsView() { closeSheet(); }
 
 void CollectionsView::setPresentation(CollectionPresentation presentation) {
-  presentation_ = std::move(presentation);
-  redraw();
+  const CollectionPresentation drawn = std::exchange(presentation_, std::move(presentation));
+  if (drawsAnew(drawn)) {
+    redraw();
+    return;
+  }
+  // The session's other news, or its work starting or ending: the controls
+  // stay, the focus on the one it is on, rather than passing through one made
+  // anew with each change (a screen reader would follow every one). The
+  // result lines and the review follow the presentation all the same.
+  if (drawn.busy != presentation_.busy) showBusy();
+  showChrome();
+  showResult();
+  showReview();
 }
 
-void CollectionsView::redraw() {
+bool CollectionsView::drawsAnew(const CollectionPresentation& drawn) const {
+  const CollectionPresentation& now = presentation_;
+  return drawn.availability != now.availability || drawn.collections != now.collections ||
+         drawn.selected != now.selected || drawn.recovery != now.recovery ||
+         drawn.historyAvailable != now.historyAvailable;
+}
+
+void CollectionsView::showBusy() {
+  // As content() makes them: every control waits while the session works,
+  // a recovery panel's own pages aside.
+  const bool on = !presentation_.busy;
+  for (QAbstractButton* control : content_->findChildren<QAbstractButton*>()) {
+    bool inRecovery = false;
+    for (QWidget* up = control->parentWidget(); up && up != content_ && !inRecovery; up = up->parentWidget())
+      inRecovery = qobject_cast<CollectionRecoveryPanel*>(up) != nullptr;
+    if (!inRecovery) setEnabledKeepingFocus(control, on);
+  }
+  for (auto* panel : content_->findChildren<CollectionRecoveryPanel*>()) panel->setBusy(presentation_.busy);
+}
+
+void CollectionsView::showChrome() {
   if (pause_) {
     pause_->setVisible(presentation_.availability == State::ready);
     pause_->setEnabled(!presentation_.busy);
   }
   if (progress_) progress_->setVisible(presentation_.busy);
+}
+
+void CollectionsView::redraw() {
+  showChrome();
 
   // The old content goes later: this may run inside one of its buttons'
   // clicks. The reader's place in the list stays where it was.
@@ -280,10 +316,9 @@ void CollectionsView::redraw() {
   if (old) {
     delete scrolled_->replaceWidget(old, content_);  // the layout item is ours to free
     content_->setVisible(true);
-    // The focus in the old content goes to the control of its name in the
+    // The focus in the old content goes to the control at its place in the
     // new, rather than round the window as the old one hides.
-    QWidget* focus = window()->focusWidget();
-    if (focus && old->isAncestorOf(focus)) focusAfresh(content_, focus->objectName());
+    focusAfreshAt(old, content_);
     old->hide();
     old->deleteLater();
   } else {

@@ -54,6 +54,13 @@ class CollectionsView : public QWidget {
 
  private:
   void redraw();
+  // Whether the content drawn from `presentation_` would differ from the
+  // one drawn from `drawn`, its work's state aside.
+  bool drawsAnew(const CollectionPresentation& drawn) const;
+  // The content's controls wait while the session works, in place.
+  void showBusy();
+  // The header's Pause and its progress.
+  void showChrome();
   void orderContentStops();
   QWidget* content();
   QWidget* availabilityBlock();

@@ -17,6 +17,7 @@
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 namespace {
@@ -86,8 +87,9 @@ void CollectionInputView::build() {
   switch (input_.kind) {
     case InputKind::installation: {
       setWindowTitle(qtext(installationHeading));
-      // Heard with what is asked as it opens, on its first control.
-      setAccessibleDescription(qtext(installationText));
+      // Heard with what is asked as it opens, on its first control; not
+      // again as it comes back from the folder chooser.
+      toldAsItOpens(this, qtext(installationText));
       heading(installationHeading);
       column->addWidget(wrapping(qtext(installationText), "installationText", this));
       auto* choose = new QPushButton(qtext(chooseParentTitle), this);
@@ -119,7 +121,7 @@ void CollectionInputView::build() {
     }
     case InputKind::copy: {
       setWindowTitle(qtext(copyHeading));
-      setAccessibleDescription(qtext(copyNote));
+      toldAsItOpens(this, qtext(copyNote));
       heading(copyHeading);
       skill_ = new QComboBox(this);
       skill_->setObjectName(QStringLiteral("skillPicker"));

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "accessibility_events.h"
 #include "qtest_main.h"
@@ -130,6 +131,7 @@ class GroupWindowTest : public QObject {
 
   void subscribeAndPlaceACollection();
   void everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold();
+  void aRequestSentInTheHostsOwnRoundLeavesNoWaitingLine();
   void shareASyncedSkillWithTheGroup();
   void aServicesOwnGroupRecordsAreShownAndPlaced();
 };
@@ -234,6 +236,10 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
                           .arg(QApplication::activeWindow() ? QApplication::activeWindow()->objectName() : "none",
                                QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none")));
   QVERIFY(textOf(harness.find("parentPath")).contains(QString::fromStdString(parent.string())));
+  // Back from the chooser, the sheet is heard without its texts again: they
+  // were told as it opened.
+  QVERIFY2(ruroz_test::AccessibilityEvents::readAround(choose).isEmpty(),
+           qPrintable(ruroz_test::AccessibilityEvents::readAround(choose).join(" / ")));
   harness.shot("installation-input");
   QVERIFY(harness.click("reviewExactFiles"));
   QVERIFY(harness.waitFor(
@@ -403,6 +409,77 @@ void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
     QVERIFY2(cancelReview(), item);
   }
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+}
+
+// A request the host sends in its own round, with no Send Now, leaves no
+// "Waiting to send…" behind once the service has it: the subscription, then
+// the installation's report.
+void GroupWindowTest::aRequestSentInTheHostsOwnRoundLeavesNoWaitingLine() {
+  QString failed = startSignedIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  QVERIFY(harness.click(kGroupRow));
+  // Whether the service was sent the collection's request of this kind
+  // since the log was last cleared.
+  const auto sent = [&](const std::string& action) {
+    for (const auto& request : harness.cloud().requests())
+      if (request.method == "PUT" && request.path.ends_with("/" + std::string(kCollection) + "/" + action))
+        return true;
+    return false;
+  };
+  // Approved from the keyboard, queued, then sent by the host's next round;
+  // the line must go once the session has heard of that round. Meanwhile
+  // the page is drawn anew with each change of the session: the focus comes
+  // back to the page once and stays on a control that lasts, rather than
+  // passing through the short-lived controls of each drawing.
+  const auto sentInItsOwnRound = [&](const std::string& action) -> QString {
+    QWidget* approve = harness.find("approveReview");
+    if (!harness.click("consent") || !harness.waitFor([&] { return approve->isEnabled(); }))
+      return "the review could not be approved";
+    approve->setFocus(Qt::TabFocusReason);
+    std::optional<ruroz_test::AccessibilityEvents> heard(std::in_place);
+    QTest::keyClick(approve, Qt::Key_Space);
+    if (!harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s))
+      return "the review did not close";
+    harness.app().libraryWindow()->activateWindow();
+    harness.waitFor([] { return false; }, 1500ms);
+    QStringList focused;
+    for (const auto& event : heard->events()) {
+      if (event.type != QAccessible::Focus) continue;
+      auto* widget = qobject_cast<QWidget*>(event.object.data());
+      if (widget && widget->window() != harness.app().libraryWindow()) continue;
+      focused << (widget ? widget->objectName() : QStringLiteral("(gone)"));
+    }
+    QWidget* focus = harness.app().libraryWindow()->focusWidget();
+    if (focused.size() > 2 || !focus || !focus->isVisible())
+      return "the focus went through " + focused.join(", ") + " and is on " + (focus ? focus->objectName() : "nothing");
+    heard.reset();
+    if (!harness.waitFor([&] { return sent(action); }, 150s)) return "the host never sent its " + QString::fromStdString(action);
+    if (!harness.waitFor([&] { return idle() && !harness.shown("collectionsWaiting"); }, 20s))
+      return "\"Waiting to send…\" stays after the " + QString::fromStdString(action) + " was sent";
+    return {};
+  };
+
+  QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
+  harness.cloud().clear_log();
+  failed = sentInItsOwnRound("subscription");
+  harness.shot("subscription-sent-in-its-round");
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+  QVERIFY(management("Review Installation…"));
+  const fs::path parent = harness.home() / "Team";
+  fs::create_directories(parent);
+  harness.answerNextFolder(parent);
+  QVERIFY(harness.waitFor([&] { return harness.click("chooseParent"); }));
+  QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
+  QVERIFY(harness.click("reviewExactFiles"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
+  harness.cloud().clear_log();
+  failed = sentInItsOwnRound("rollout");
+  harness.shot("installation-sent-in-its-round");
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 void GroupWindowTest::shareASyncedSkillWithTheGroup() {

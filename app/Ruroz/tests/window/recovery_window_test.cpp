@@ -52,19 +52,26 @@ class RecoveryWindowTest : public QObject {
 
   bool chooseTab(const QString& label) { return harness.chooseSettingsTab(label); }
 
-  // The results heard in the settings window, in order: told as
-  // notifications, or read as the focus comes to the result line. (The
-  // library window behind tells its own news of the folders put back.)
-  QStringList toldLines(const ruroz_test::AccessibilityEvents& heard) const {
+  // The notifications told, their texts in order.
+  static QStringList toldLines(const ruroz_test::AccessibilityEvents& heard) {
     QStringList told;
-    for (const auto& event : heard.events()) {
-      const auto* at = qobject_cast<QWidget*>(event.object.data());
-      if (!at || at->window() != harness.app().settingsWindow()) continue;
-      const bool news = event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification;
-      const bool focused = event.type == QAccessible::Focus && at->objectName() == "recoveryResult";
-      if ((news || focused) && !event.name.isEmpty()) told << event.name;
-    }
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
     return told;
+  }
+
+  // What the result line was heard with: its text told as news, or its name
+  // spoken as the focus came to it, in order.
+  static QStringList heardResults(const ruroz_test::AccessibilityEvents& heard) {
+    QStringList said;
+    for (const auto& event : heard.events()) {
+      auto* at = qobject_cast<QWidget*>(event.object.data());
+      const bool told = event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification;
+      const bool focusedOn = event.type == QAccessible::Focus && at && at->objectName() == "recoveryResult";
+      if ((told || focusedOn) && !event.name.isEmpty()) said << event.name;
+    }
+    return said;
   }
 
   // The agents the library window lists for the skill of this name.
@@ -166,8 +173,8 @@ class RecoveryWindowTest : public QObject {
       QCOMPARE(list->currentIndex().row(), 0);
     }
 
-    // Undone from the keys, after asking: the result is heard once, and the
-    // library window follows the folders back.
+    // Undone from the keys, after asking: the result is told once, the focus
+    // stays on Undo, and the library window follows the folders back.
     ruroz_test::AccessibilityEvents heard;
     const int answered = harness.alertAnswers();
     harness.answerNextAlert("Undo Changes");
@@ -187,13 +194,14 @@ class RecoveryWindowTest : public QObject {
     // once and is in view beside it.
     QCOMPARE(focused(), QString("recoveryResult"));
     QWidget* resultLine = harness.find("recoveryResult");
-    QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
+    QVERIFY2(harness.waitFor([&] { return heardResults(heard) == QStringList{result}; }, 3s),
+             qPrintable(heard.listing()));
     auto* scroll = harness.find<QScrollArea>("setupScroll");
     const QRect inView = scroll->viewport()->rect();
     const QRect line(resultLine->mapTo(scroll->viewport(), QPoint(0, 0)), resultLine->size());
     QVERIFY2(inView.intersects(line), qPrintable(QString("%1,%2 in %3 high").arg(line.top()).arg(line.bottom()).arg(inView.height())));
-    // The focus went to the question (gone since), back to the button and
-    // on to the result, nowhere else.
+    // The focus went to the question (gone since), back to the button and on
+    // to the result, nowhere else.
     for (const auto& event : heard.events()) {
       if (event.type != QAccessible::Focus) continue;
       auto* at = qobject_cast<QWidget*>(event.object.data());
@@ -319,7 +327,8 @@ class RecoveryWindowTest : public QObject {
     // Undo greyed with nothing left to undo hands the focus to its result
     // line, heard once.
     QCOMPARE(focused(), QString("recoveryResult"));
-    QVERIFY2(harness.waitFor([&] { return toldLines(heard) == QStringList{result}; }, 3s), qPrintable(heard.listing()));
+    QVERIFY2(harness.waitFor([&] { return heardResults(heard) == QStringList{result}; }, 3s),
+             qPrintable(heard.listing()));
     harness.shot("rename-undone");
   }
 };

@@ -476,6 +476,7 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     ruroz_test::AccessibilityEvents heard;
     // The control may go with the answer.
     const QPointer<QObject> pressed = control;
+    const int alertsBefore = harness.alertAnswers();
     button.act(control);
     // The work is over, and what it tells has had time to come: a result
     // is told once the window has settled, at most a second on.
@@ -554,6 +555,19 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
         !button.focus.isEmpty() && focus && (!read || read->text(QAccessible::Name).trimmed().isEmpty()))
       wrong << QStringLiteral("the focus is on %1, which has no name").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
+    // A sheet that comes back active from a confirmation is heard without
+    // its texts again: they were told as it opened, and would come before
+    // the answer.
+    if (focus && focus->window() != harness.app().libraryWindow() && harness.alertAnswers() > alertsBefore)
+      if (const QStringList again = ruroz_test::AccessibilityEvents::readAround(focus); !again.isEmpty())
+        wrong << QStringLiteral("the sheet read again as it came back: \"%1\"").arg(again.join(QStringLiteral(" / ")));
+    // A button's result is told once: the line's texts are not read again
+    // among the page's, as a screen reader reads them when the window is
+    // active again (a menu closed, a sheet).
+    if (!told.isEmpty() && focus && !button.focus.isEmpty())
+      for (const QString& standing : ruroz_test::AccessibilityEvents::readAround(focus))
+        if (shownTexts.contains(standing))
+          wrong << QStringLiteral("read again among the page's texts: \"%1\"").arg(standing);
     if (!shownAsTold)
       wrong << QStringLiteral("the line that told it shows \"%1\"")
                    .arg(line && line->isVisible() ? shownTexts.join(QStringLiteral(" / ")) : QStringLiteral("nothing"));

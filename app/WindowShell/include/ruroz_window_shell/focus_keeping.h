@@ -32,6 +32,16 @@ void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden);
 // view that builds a part afresh, the focus going from the old control to
 // the one at its place. False when there is none.
 bool focusAfresh(QWidget* within, const QString& objectName);
+// For a view that builds a part afresh in place of `old`: the focus inside
+// `old` goes to the widget at the same place in `fresh`, the one reached by
+// the same object names down from it (the exact values' texts share one
+// name: the row around each tells them apart). When that control is gone
+// with the redraw (a button whose work is done), the focus goes to the first
+// Tab stop of the nearest part around it that `fresh` still has, the stop
+// now at its place. Either keeps the focus even while turned off (as
+// setEnabledKeepingFocus). False when the focus is not inside `old` or no
+// such place is left but `fresh` itself.
+bool focusAfreshAt(QWidget* old, QWidget* fresh);
 // Gives the focus to `to` when the focus is on `from` or inside it (a row or
 // a control about to go), so that it does not fall to the next in the Tab
 // chain as `from` goes; true when it did.

@@ -39,6 +39,14 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
 // the person coming back hears the control with it.
 void describeAsTold(QWidget* control, const QString& description);
 
+// A sheet heard once with what it shows: as it opens, a screen reader reads
+// its name, `description` (none: its texts) and its first stop. From the
+// first time another window comes over it (a folder chooser, an alert), its
+// description is gone and its texts are read where they stand but not with
+// the sheet as it comes back active, which would tell them again before the
+// answer the person waits for.
+void toldAsItOpens(QWidget* sheet, const QString& description = QString());
+
 // Lines shown apart, as one text to tell: each ends with a full stop (its
 // own, or one added), a space between them.
 QString toldTogether(const QStringList& lines);

@@ -43,6 +43,7 @@ class GroupOperationStatus {
   bool uncertain() const { return uncertain_; }
   // The member's text on why it waits; absent when it does not.
   const std::optional<std::string>& blockedReason() const { return blockedReason_; }
+  bool operator==(const GroupOperationStatus&) const = default;
 
  private:
   std::string operationID_;
