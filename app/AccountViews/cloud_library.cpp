@@ -1,6 +1,7 @@
 #include "cloud_library.h"
 
 #include "account_outcome.h"
+#include "account_sync_view.h"
 
 #include <QAbstractListModel>
 #include <QAction>
@@ -820,6 +821,9 @@ LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& lib
   rows_ = new Rows(this);
   view_ = new RowsView(this);
   view_->setObjectName("localList");
+  // Named as its tab: the focus comes to the list as the tab opens, and a
+  // list without a current row is otherwise heard with no name at all.
+  view_->setAccessibleName(AccountSyncView::kAddFromComputer);
   view_->setModel(rows_);
   delegate_ = new RowDelegate(*this, *view_);
   view_->setRowDelegate(delegate_);

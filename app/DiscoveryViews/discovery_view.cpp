@@ -35,6 +35,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -801,6 +802,9 @@ void DiscoveryView::present(QDialog* sheet, std::function<void()> closed) {
     if (closed) closed();
   });
   connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+  // Closed, it gives the focus back to the control it was opened from, its
+  // window the active one again, as every sheet of the window does.
+  focusReturnsToOpener(sheet);
   sheet->open();
 }
 

@@ -188,6 +188,7 @@ QString WindowHarness::signIn() {
 void WindowHarness::tearDown() {
   if (!sandbox_) return;
   alertTimer_.stop();
+  pressCheck_->conclude();
   app_.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   stopServedHost();
@@ -262,7 +263,7 @@ QString WindowHarness::page(const QString& stackName) const {
   return stack->currentWidget()->objectName();
 }
 
-bool WindowHarness::click(const QString& name) {
+bool WindowHarness::click(const QString& name, std::source_location where) {
   QWidget* widget = find(name);
   if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
   // Scrolled into view first, as a person would, or the click would land on
@@ -270,11 +271,13 @@ bool WindowHarness::click(const QString& name) {
   for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
     if (auto* area = qobject_cast<QScrollArea*>(parent); area && area->widget() && area->widget()->isAncestorOf(widget))
       area->ensureWidgetVisible(widget, 0, 0);
+  const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("click(\"%1\")").arg(name), widget,
+                                      PressCheck::Kind::full, where);
   QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
   return true;
 }
 
-bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag) {
+bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag, std::source_location where) {
   auto* view = find<QAbstractItemView>(viewName);
   if (!view || !view->isVisible() || !view->model()) return false;
   QAbstractItemModel& model = *view->model();
@@ -283,14 +286,20 @@ bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag) {
   view->scrollTo(rows.front());
   const QRect rect = view->visualRect(rows.front());
   if (!rect.isValid()) return false;
+  const PressCheck::Pressing pressing(*pressCheck_,
+                                      QStringLiteral("clickRow(\"%1\", %2)").arg(viewName, tag.toString()), view,
+                                      PressCheck::Kind::full, where);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
   return true;
 }
 
-bool WindowHarness::trigger(const QString& actionName) {
+bool WindowHarness::trigger(const QString& actionName, std::source_location where) {
   for (QWidget* top : QApplication::topLevelWidgets()) {
     for (QAction* action : top->findChildren<QAction*>(actionName)) {
       if (!action->isEnabled()) continue;
+      // A command reaches its work wherever the focus is, as its shortcut.
+      const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("trigger(\"%1\")").arg(actionName), nullptr,
+                                          PressCheck::Kind::full, where, true);
       action->trigger();
       return true;
     }
@@ -310,7 +319,7 @@ bool WindowHarness::chooseSettingsTab(const QString& label) {
   return false;
 }
 
-bool WindowHarness::chooseMenuItem(const QString& buttonName, const QString& title) {
+bool WindowHarness::chooseMenuItem(const QString& buttonName, const QString& title, std::source_location where) {
   auto* button = find<QToolButton>(buttonName);
   if (!button || !button->isVisible() || !button->menu()) return false;
   QMenu* menu = button->menu();
@@ -318,26 +327,53 @@ bool WindowHarness::chooseMenuItem(const QString& buttonName, const QString& tit
   emit menu->aboutToShow();
   for (QAction* action : menu->actions())
     if (action->text() == title && action->isEnabled()) {
+      const PressCheck::Pressing pressing(
+          *pressCheck_, QStringLiteral("chooseMenuItem(\"%1\", \"%2\")").arg(buttonName, title), button,
+          PressCheck::Kind::full, where);
       action->trigger();
       return true;
     }
   return false;
 }
 
-bool WindowHarness::type(const QString& name, const QString& text) {
+bool WindowHarness::type(const QString& name, const QString& text, std::source_location where) {
   QWidget* widget = find(name);
   if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  // The press before is judged before the focus goes to the field.
+  pressCheck_->conclude();
   widget->setFocus(Qt::OtherFocusReason);
-  QTest::keyClicks(widget, text);
+  // Letters type and are not checked; a line's end is Return, which does
+  // what the field's Return does.
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("type(\"%1\")'s Return").arg(name), widget,
+                                          PressCheck::Kind::full, where);
+      QTest::keyClick(widget, Qt::Key_Return);
+    }
+    if (!lines[i].isEmpty()) {
+      const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("type(\"%1\")").arg(name), widget,
+                                          PressCheck::Kind::none, where);
+      QTest::keyClicks(widget, lines[i]);
+    }
+  }
   return true;
 }
 
-void WindowHarness::press(const QKeySequence& keys) {
+void WindowHarness::press(const QKeySequence& keys, std::source_location where) {
   // Through the window system's entry, as the X server's keys come: the
   // application's shortcuts see them before any widget does.
   QWindow* target = QGuiApplication::focusWindow();
   if (!target && app_) target = app_->libraryWindow()->windowHandle();
-  if (target) QTest::keySequence(target, keys);
+  if (!target) return;
+  const PressCheck::Pressing pressing(*pressCheck_,
+                                      QStringLiteral("press(%1)").arg(keys.toString(QKeySequence::PortableText)),
+                                      nullptr, PressCheck::kindOfKeys(keys), where, PressCheck::shortcutKeys(keys));
+  QTest::keySequence(target, keys);
+}
+
+void WindowHarness::leaveNextPressUnchecked(PressCheck::Unchecked what, const QString& why) {
+  pressCheck_->leaveNextUnchecked(what, why);
 }
 
 void WindowHarness::answerNextAlert(const QString& button, Milliseconds within) {

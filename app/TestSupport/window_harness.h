@@ -25,8 +25,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
+#include "press_check.h"
 #include "ruroz_window_shell/view_catalogue.h"
 
 class QProcess;
@@ -127,23 +129,25 @@ class WindowHarness {
   // there is no such stack.
   QString page(const QString& stackName) const;
   // Clicks the middle of the shown, enabled widget; false otherwise.
-  bool click(const QString& name);
+  bool click(const QString& name, std::source_location where = std::source_location::current());
   // Clicks the row of the shown item view whose Qt::UserRole holds `tag`;
   // false without such a view or row.
-  bool clickRow(const QString& viewName, const QVariant& tag);
+  bool clickRow(const QString& viewName, const QVariant& tag,
+                std::source_location where = std::source_location::current());
   // Triggers the enabled action of this object name (a menu command, say).
-  bool trigger(const QString& actionName);
+  bool trigger(const QString& actionName, std::source_location where = std::source_location::current());
   // Opens the menu of the shown tool button of this object name, as a click
   // does, and triggers its enabled item of this title; false otherwise.
-  bool chooseMenuItem(const QString& buttonName, const QString& title);
+  bool chooseMenuItem(const QString& buttonName, const QString& title,
+                      std::source_location where = std::source_location::current());
   // Clicks the settings window's tab of this label, as a person does, and
   // waits for it to show; false when there is no such tab.
   bool chooseSettingsTab(const QString& label);
   // Types into the shown, enabled widget after focusing it.
-  bool type(const QString& name, const QString& text);
+  bool type(const QString& name, const QString& text, std::source_location where = std::source_location::current());
   // Presses the keys on the focused window (the library window when none
   // has the focus), shortcuts included.
-  void press(const QKeySequence& keys);
+  void press(const QKeySequence& keys, std::source_location where = std::source_location::current());
   // From now on, within `within`, the first dialog or message box that shows
   // with a button of this title (mnemonics aside) has it clicked. Works while
   // an exec() blocks too. alertAnswers() counts the clicks.
@@ -155,6 +159,11 @@ class WindowHarness {
   // accepted, as "Add Project…" or an import asks for one.
   void answerNextFolder(const std::filesystem::path& folder, Milliseconds within = patience);
   int alertAnswers() const { return alertAnswers_; }
+  // Each press above is checked once the app has settled after it
+  // (press_check.h): where the focus ended and what was told. A press that
+  // rightly needs no such check is left unchecked for `what` by calling
+  // this just before it, `why` saying why.
+  void leaveNextPressUnchecked(PressCheck::Unchecked what, const QString& why);
   // Processes events until `condition` holds; false when it did not within
   // `within`.
   bool waitFor(const std::function<bool()>& condition, Milliseconds within = patience);
@@ -196,6 +205,7 @@ class WindowHarness {
   std::unique_ptr<zevaved_testsupport::GitHubStandIn> gitHub_;
   std::unique_ptr<ruroz::RurozApp> app_;
   std::unique_ptr<QProcess> served_;
+  std::unique_ptr<PressCheck> pressCheck_ = std::make_unique<PressCheck>();
   QTimer alertTimer_;
   QString alertButton_;
   // The folder the next chooser gets; none: the next alert is a button's.

@@ -352,12 +352,21 @@ void UpdateView::prefillFromHost() {
     folderField_->setText(qtext(folder_));
     refField_->setText(qtext(ref_));
     if (tracked.repository || tracked.pluginSelector) {
-      compare();
+      compareOnOpening();
       return;
     }
   }
-  if (!source_.empty()) compare();
+  if (!source_.empty()) compareOnOpening();
   render();
+}
+
+void UpdateView::compareOnOpening() {
+  // The answer to the person who opened the sheet: the rows it finds take
+  // the focus as they show.
+  outcome_.begin(fileList_, ActionOutcome::WhileWorking::on);
+  compare();
+  // Nothing went out (no host, a skill no longer listed).
+  if (!loading_) endComparison();
 }
 
 std::optional<HostUpdateSource> UpdateView::hostSource() const {
@@ -444,42 +453,15 @@ tasks::Task<void> UpdateView::runCompare(EngineClient* client, HostLibrary::Reco
     }
     loading_ = false;
   }
-  // Where the focus was before the form gives way to the review.
-  QWidget* focus = focusWidget();
-  const bool onForm = !focus || !focus->isVisible() || focus == primaryButton_ || formPage_->isAncestorOf(focus);
   render();
-  if (!cancelled) showComparison(onForm);
-}
-
-void UpdateView::showComparison(bool onForm) {
-  if (outcome_.running()) {
-    endComparison();
-    return;
-  }
-  // The comparison made as the sheet opens, asked for from where it was
-  // opened.
-  QWidget* focus = focusWidget();
-  if (error_) {
-    // The form stays, and so does the focus; the failure is told.
-    if (onForm && (!focus || !focus->isVisible())) primaryButton_->setFocus(Qt::OtherFocusReason);
-    notifyAsItChanges(errorLine_, errorLine_->text(), true);
-    return;
-  }
-  if (!review_) return;
-  if (review_->changes.empty()) {
-    if (onForm) primaryButton_->setFocus(Qt::OtherFocusReason);
-    notifyAsItChanges(emptyPage_, toldTogether({qtext(kNoUpdates), qtext(kNoUpdatesDetail)}), true);
-    return;
-  }
-  // The rows are the answer: the first is read as the focus comes to them,
-  // then what the review selected.
-  if (onForm) fileList_->setFocus(Qt::OtherFocusReason);
-  notifyAsItChanges(baselineNote_, baselineNote_->text(), true);
+  if (!cancelled) endComparison();
 }
 
 void UpdateView::endComparison() {
   if (error_) {
-    // The form stays, and so does the focus; the cause is told.
+    // The form stays, and so does the focus (on Compare when the sheet
+    // compared as it opened); the cause is told.
+    outcome_.handOnTo(primaryButton_);
     outcome_.refuse(errorLine_, errorLine_->text());
   } else if (review_ && review_->changes.empty()) {
     // The empty page says what the comparison found; its detail stays on

@@ -132,13 +132,13 @@ class UpdateView : public QDialog {
   void buildReview();
   void updateRows();
   void updatePanes();
-  // After a comparison: the focus onto what it shows (the list of changed
-  // files, or Done) when it was on the form or its button (`onForm`), and
-  // the outcome told.
-  void showComparison(bool onForm);
-  // The end of Compare or Apply begun with outcome_: what the comparison
-  // shows, or why it was refused, told once, the focus kept on the control
-  // that started it or handed to what took the form's place.
+  // The comparison made as the sheet opens, begun with outcome_ as Compare
+  // is.
+  void compareOnOpening();
+  // The end of the opening comparison, Compare or Apply begun with
+  // outcome_: what the comparison shows, or why it was refused, told once,
+  // the focus kept on the control that started it or handed to what took
+  // the form's place.
   void endComparison();
   // The row's text as a screen reader reads it: the path and its caption.
   QString rowText(const FileChange& change) const;

@@ -152,6 +152,9 @@ PluginDetailsView::PluginDetailsView(LibraryModel& model, AgentPlugin initial, Q
 
   auto* scroll = new QScrollArea;
   scroll->setObjectName("pluginScroll");
+  // No stop of its own: the sheet opens on its first control, not on a
+  // filler a screen reader names with nothing.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -21,6 +21,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/scrolling_message.h"
 #include "ruroz_window_shell/style.h"
 
@@ -190,10 +191,14 @@ void PluginsView::browse() {
   browsing_ = catalogue_([self] {
     if (!self || !self->browsing_) return;
     // The catalogue's own button asks for this: it goes once its click is over.
+    // The focus in it goes back to Browse Plugins…, which opened it, not on
+    // to whatever follows in the window as it goes.
+    self->page_->show();
+    if (QWidget* focus = self->window()->focusWidget(); !focus || self->browsing_->isAncestorOf(focus))
+      self->browseButton_->setFocus(Qt::OtherFocusReason);
     self->browsing_->hide();
     self->browsing_->deleteLater();
     self->browsing_ = nullptr;
-    self->page_->show();
     self->refresh();
   });
   if (!browsing_) return;

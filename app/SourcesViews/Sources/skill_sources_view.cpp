@@ -130,6 +130,9 @@ SkillSourcesView::SkillSourcesView(LibraryModel& model, bool embedded, QWidget* 
   auto* scroll = new QScrollArea;
   scroll->setObjectName("repositoryList");
   scroll->setAccessibleName(qtext(kRepositories));
+  // No Tab stop of its own, where it would be heard as a bare filler: Tab
+  // goes from the heading's controls to the rows.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_ = scroll;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "qtest_main.h"
+#include "ruroz_window_shell/outcome_watch.h"
 #include "screenshot.h"
 #include "update_view.h"
 #include "updates_fixture.h"
@@ -68,6 +69,21 @@ void pressFromKeys(QWidget& view, QPushButton* button) {
   QTest::keyClick(button, Qt::Key_Space);
 }
 
+// The actions begun and answered while it is installed, one line each.
+class Actions final : public ruroz::OutcomeWatch {
+ public:
+  Actions() : before_(ruroz::watchOutcomesWith(this)) {}
+  ~Actions() override { ruroz::watchOutcomesWith(before_); }
+  void begun(const ruroz::ActionOutcome*, QWidget*) override { seen << "begun"; }
+  void answered(const ruroz::ActionOutcome*, const QString& text) override { seen << "answered " + text; }
+  void waiting(QWidget*, bool) override {}
+  void told(QWidget*, const QString&) override {}
+  QStringList seen;
+
+ private:
+  ruroz::OutcomeWatch* before_;
+};
+
 }  // namespace
 
 class UpdateViewTest : public QObject {
@@ -96,6 +112,20 @@ class UpdateViewTest : public QObject {
     updates_fixture::write_file(upstream / "notes.txt", "a\nb\nC\n");
     updates_fixture::write_file(upstream / "guide.md", kGuide + "line three\n");
     updates_fixture::write_file(upstream / "new.md", "new\n");
+    QVERIFY(w.refreshed());
+  }
+
+  // A skill that tracks a GitHub folder it is the same as.
+  void gitHubTrackedPdf() {
+    w.github->add_repository("octo", "skills");
+    w.github->commit("octo", "skills", "main",
+                     {zevaved_testsupport::GitHubEntry::file("pdf/SKILL.md",
+                                                             "---\nname: pdf\ndescription: Reads PDFs.\n"
+                                                             "---\n# PDF\nRead the whole file.\n")});
+    auto created = starter().create("PDF", "Reads PDFs.", true, false, std::nullopt);
+    QVERIFY(created && *created);
+    skill = **created;
+    QVERIFY(updates_fixture::track(starter(), skill, HostUpdateSource::github("octo/skills", "pdf", "main")));
     QVERIFY(w.refreshed());
   }
 
@@ -162,6 +192,36 @@ class UpdateViewTest : public QObject {
     QCOMPARE(view->selected(), std::optional<std::string>("new.md"));
     QCOMPARE(paneLine(*view, "yourCopy", 0), QString("File does not exist"));
     QVERIFY(!part(*view, "mergeSelected")->isVisible());
+  }
+
+  // The comparison the sheet makes as it opens is the answer to the person
+  // who opened it, as a pressed Compare is: begun and answered once, with
+  // what it found, the focus on what shows it.
+  void theOpeningComparisonIsAnAction_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("changes") << "changes";
+    QTest::newRow("nothing new") << "nothing new";
+    QTest::newRow("its folder gone") << "gone";
+  }
+  void theOpeningComparisonIsAnAction() {
+    QFETCH(QString, source);
+    if (source == "nothing new")
+      gitHubTrackedPdf();
+    else
+      trackedFolderWithThreeChanges();
+    if (source == "gone") fs::remove_all(upstream);
+    Actions actions;
+    auto view = open();
+    QApplication::setActiveWindow(view.get());
+    QVERIFY(QTest::qWaitFor([&] { return !view->loading(); }, updates_fixture::patience));
+    QTest::qWait(400);
+    const QString answer = source == "gone"      ? QString::fromStdString(view->error().value_or(""))
+                           : source == "changes" ? part<QLabel>(*view, "baselineNote")->text()
+                                                 : QString("No source updates");
+    QVERIFY(!answer.isEmpty());
+    QCOMPARE(actions.seen, (QStringList{"begun", "answered " + answer}));
+    QCOMPARE(view->focusWidget() ? view->focusWidget()->objectName() : QString(),
+             source == "changes" ? QString("fileList") : QString("primary"));
   }
 
   // Apply writes exactly the chosen files: unchecking keeps the copy,
@@ -407,16 +467,7 @@ class UpdateViewTest : public QObject {
   // A GitHub-tracked skill is compared as the sheet opens, without a source;
   // with nothing new the sheet says so and "Done" closes it.
   void gitHubTrackedWithoutChanges() {
-    w.github->add_repository("octo", "skills");
-    w.github->commit("octo", "skills", "main",
-                     {zevaved_testsupport::GitHubEntry::file("pdf/SKILL.md",
-                                                             "---\nname: pdf\ndescription: Reads PDFs.\n"
-                                                             "---\n# PDF\nRead the whole file.\n")});
-    auto created = starter().create("PDF", "Reads PDFs.", true, false, std::nullopt);
-    QVERIFY(created && *created);
-    skill = **created;
-    QVERIFY(updates_fixture::track(starter(), skill, HostUpdateSource::github("octo/skills", "pdf", "main")));
-    QVERIFY(w.refreshed());
+    gitHubTrackedPdf();
     auto view = open();
     QVERIFY(view->loading());
     QVERIFY(reviewed(*view));

@@ -1,8 +1,15 @@
 #pragma once
 // What the files of the shell's accessibility layer share, and no view needs.
+#include <QStringList>
+
 class QAbstractButton;
 class QObject;
+class QString;
 class QWidget;
+
+namespace ruroz {
+class OutcomeWatch;
+}
 
 namespace ruroz::shell_detail {
 
@@ -23,5 +30,15 @@ void markClickingToggle(QAbstractButton* button, const char* kind);
 // Whether no update has gone to assistive technology for this long (or
 // none at all yet).
 bool quietFor(int milliseconds);
+// The object names of the Tab stops around `control` inside `place` (the
+// window when null), hidden ones too: where the focus goes when `control`
+// is gone. Nearest first (the next stop, the one before, and outwards), or
+// `asTabGoes` (those after it in order, then those before it, nearest
+// first).
+QStringList stopsAround(QWidget* control, QWidget* place, bool asTabGoes = false);
+// The shown Tab stop of this object name inside `place`; null when none.
+QWidget* shownStopNamed(QWidget* place, const QString& name);
+// The watch a test installed (outcome_watch.h); null in the app.
+OutcomeWatch* outcomeWatch();
 
 }  // namespace ruroz::shell_detail

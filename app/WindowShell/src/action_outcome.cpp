@@ -9,6 +9,7 @@
 
 #include "accessible_marks.h"
 #include "ruroz_window_shell/focus_keeping.h"
+#include "ruroz_window_shell/outcome_watch.h"
 #include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
@@ -55,19 +56,14 @@ bool outcomeTabStop(const QWidget* widget) {
   return widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
 }
 
-// The shown Tab stop of this object name inside `place`.
-QWidget* shownStopNamed(QWidget* place, const QString& name) {
-  if (!place || name.isEmpty()) return nullptr;
-  for (QWidget* found : place->findChildren<QWidget*>(name))
-    if (outcomeTabStop(found)) return found;
-  return nullptr;
-}
-
 }  // namespace
 
 ActionOutcome::ActionOutcome(QWidget* place) : place_(place) {}
 
-ActionOutcome::~ActionOutcome() { delete movedOn_.data(); }
+ActionOutcome::~ActionOutcome() {
+  delete movedOn_.data();
+  if (OutcomeWatch* watch = shell_detail::outcomeWatch(); watch && running_) watch->answered(this, QString());
+}
 
 void ActionOutcome::begin(QWidget* control, WhileWorking whileWorking) {
   if (control_ && control_ != control && turnedOff_ && !control_->isEnabled()) control_->setEnabled(true);
@@ -76,38 +72,17 @@ void ActionOutcome::begin(QWidget* control, WhileWorking whileWorking) {
   refusal_.clear();
   control_ = control;
   controlName_ = control->objectName();
-  neighbours_.clear();
   successor_.clear();
   QWidget* window = control->window();
-  QStringList before;
-  bool after = false;
-  for (QWidget* each = window->nextInFocusChain(); each && each != window; each = each->nextInFocusChain()) {
-    if (each == control) {
-      after = true;
-      continue;
-    }
-    // Hidden ones too: the control that takes its turn at its place shows
-    // with the answer.
-    if ((place_ && !place_->isAncestorOf(each)) || !(each->focusPolicy() & Qt::TabFocus) ||
-        each->objectName().isEmpty() || each->isWindow())
-      continue;
-    if (after)
-      neighbours_ << each->objectName();
-    else
-      before.prepend(each->objectName());
-  }
-  // Nearest first: the next stop, the one before, and outwards.
-  QStringList nearest;
-  for (qsizetype i = 0; i < std::max(neighbours_.size(), before.size()); ++i) {
-    if (i < neighbours_.size()) nearest << neighbours_[i];
-    if (i < before.size()) nearest << before[i];
-  }
-  neighbours_ = nearest;
+  // Hidden ones too: the control that takes its turn at its place shows
+  // with the answer.
+  neighbours_ = shell_detail::stopsAround(control, place_);
   turnedOff_ = whileWorking == WhileWorking::off && control->isEnabled();
   if (turnedOff_) setEnabledKeepingFocus(control, false);
   delete movedOn_.data();
   movedOn_ = new PersonMovesOn(window);
   running_ = true;
+  if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->begun(this, control);
 }
 
 void ActionOutcome::finish(QWidget* line, const QString& text) { end(line, text, false); }
@@ -118,6 +93,7 @@ void ActionOutcome::settle() {
   if (!running_) return;
   running_ = false;
   restore();
+  if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->answered(this, QString());
 }
 
 void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
@@ -148,6 +124,7 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
     describeAsTold(control_, text);
   }
   restore();
+  if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->answered(this, line ? text : QString());
 }
 
 void ActionOutcome::handOnTo(QWidget* successor) { successor_ = successor; }
@@ -168,11 +145,11 @@ void ActionOutcome::restore() {
   // Where the person took the focus meanwhile, it stays.
   if (moved && focus && focus->isVisible() && focus != control_) return;
   QWidget* within = place_ ? place_.data() : window;
-  QWidget* target = control_ && outcomeTabStop(control_) ? control_.data() : shownStopNamed(within, controlName_);
+  QWidget* target = control_ && outcomeTabStop(control_) ? control_.data() : shell_detail::shownStopNamed(within, controlName_);
   if (!target && successor_ && outcomeTabStop(successor_)) target = successor_;
   for (const QString& name : neighbours_) {
     if (target) break;
-    target = shownStopNamed(within, name);
+    target = shell_detail::shownStopNamed(within, name);
   }
   // The window's focus may be the target while the keys go nowhere: a
   // window made active while the target was off gives the focus to none.

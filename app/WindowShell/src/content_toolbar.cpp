@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/content_view.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/native_search_field.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -223,15 +225,26 @@ void ContentView::syncBanners() {
     notifyAsItChanges(hostBanner_, silent ? QString(kHostNotAnswering) : QString());
     hostBanner_->setVisible(silent);
   }
+  // A banner dealt with goes as its sheet opens: the focus on its button
+  // goes into the page below it, not on to the next stop in the window's
+  // order, the sidebar, where it would also come back to from the sheet.
+  const auto showBanner = [this](QWidget* banner, bool shown) {
+    if (banner->isHidden() != shown) return;
+    if (!shown) {
+      QWidget* focus = window()->focusWidget();
+      if (focus && banner->isAncestorOf(focus)) focusFirstStop(layers_->currentWidget());
+    }
+    banner->setVisible(shown);
+  };
   const bool hosted = model_.pendingHostedSkill().has_value();
-  if (hostedBanner_->isHidden() == hosted) hostedBanner_->setVisible(hosted);
+  showBanner(hostedBanner_, hosted);
   const auto& shared = model_.pendingSharedSkill();
   if (shared) {
     const std::string folder = shared->folder.empty() ? std::string(kRepositoryRoot) : shared->folder;
     static_cast<MiddleElidedText*>(sharedCaption_)
         ->setText(QString::fromStdString(shared->repository + " \u00B7 " + folder));
   }
-  if (sharedBanner_->isHidden() == shared.has_value()) sharedBanner_->setVisible(shared.has_value());
+  showBanner(sharedBanner_, shared.has_value());
 }
 
 void ContentView::reviewBanner(bool hosted) {

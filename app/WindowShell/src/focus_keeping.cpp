@@ -8,8 +8,11 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "accessible_marks.h"
+#include "ruroz_window_shell/app_sidebar.h"
 #include "ruroz_window_shell/components.h"
 
 namespace ruroz {
@@ -44,8 +47,14 @@ namespace {
 // none. Done once the window is active with its focus in it.
 class ReturnsToOpener final : public QObject {
  public:
-  ReturnsToOpener(QWidget* window, QWidget* opener, QString name)
-      : QObject(window), window_(window), opener_(opener), name_(std::move(name)) {}
+  ReturnsToOpener(QWidget* window, QWidget* opener, QString name, QStringList around,
+                  std::vector<QPointer<QWidget>> parts)
+      : QObject(window),
+        window_(window),
+        opener_(opener),
+        name_(std::move(name)),
+        around_(std::move(around)),
+        parts_(std::move(parts)) {}
 
   void watch() {
     window_->installEventFilter(this);
@@ -84,9 +93,9 @@ class ReturnsToOpener final : public QObject {
     if (window_->isActiveWindow() && focusedHere()) deleteLater();
   }
   // The opener, or the control of its name that its part drew in its place
-  // meanwhile; one turned off by the work the dialog left running takes the
-  // focus all the same, as the window would give it to none. False when
-  // neither shows.
+  // meanwhile, or else the next stop around it in its part; one turned off
+  // by the work the dialog left running takes the focus all the same, as
+  // the window would give it to none. False when none shows.
   bool give() {
     if (opener_ && opener_->isVisible()) {
       takeFocusEvenOff(opener_);
@@ -94,35 +103,110 @@ class ReturnsToOpener final : public QObject {
       // The closing placed the focus itself, on what the dialog's work made
       // (the row Quick Access opened): it stays there.
       return false;
-    } else if (name_.isEmpty() || !shownNamed(window_, name_) || !focusAfresh(window_, name_)) {
+    } else if (!name_.isEmpty() && shownNamed(window_, name_)) {
+      if (!focusAfresh(window_, name_)) return false;
+    } else if (QWidget* next = nextStopAround()) {
+      takeFocusEvenOff(next);
+    } else {
       return false;
     }
     given_ = window_->focusWidget();
     return true;
   }
+  // The stop Tab would have gone on to from the opener that still shows, in
+  // the smallest part around it still shown.
+  QWidget* nextStopAround() const {
+    for (const QPointer<QWidget>& part : parts_) {
+      if (!part || !part->isVisible()) continue;
+      for (const QString& each : around_)
+        if (QWidget* next = shell_detail::shownStopNamed(part, each)) return next;
+    }
+    return nullptr;
+  }
 
   QWidget* window_;
   QPointer<QWidget> opener_;
   QString name_;
+  QStringList around_;
+  std::vector<QPointer<QWidget>> parts_;
   // The control this gave the window's focus to.
   QPointer<QWidget> given_;
 };
 
 }  // namespace
 
-void focusReturnsToOpener(QDialog* dialog) { focusReturnsToOpener(dialog, QApplication::focusWidget()); }
+void focusReturnsToOpener(QDialog* dialog) {
+  // The control with the keys; with no window active (a click in a window
+  // the window system did not make active), the focus of the window the
+  // dialog is over.
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus && dialog->parentWidget()) focus = dialog->parentWidget()->window()->focusWidget();
+  focusReturnsToOpener(dialog, focus);
+}
 
 void focusReturnsToOpener(QDialog* dialog, QWidget* control) {
   const QPointer<QWidget> opener = control;
   if (!opener || opener->window() == dialog) return;
   const QPointer<QWidget> window = opener->window();
+  // Where the focus goes when the opener went with the dialog's work (a
+  // banner dismissed, a row built anew) and no control of its name took its
+  // place: the stop Tab would have gone on to from it that still shows, in
+  // the smallest part around it still shown, not whatever comes first in the
+  // window (the sidebar).
   const QString name = opener->objectName();
-  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name] { returnFocusToOpener(window, opener, name); });
+  const QStringList around = shell_detail::stopsAround(opener, nullptr, true);
+  // Not the window's whole content, with its sidebar: the window places the
+  // focus in it (a page entered) itself.
+  std::vector<QPointer<QWidget>> parts;
+  for (QWidget* part = opener->parentWidget(); part && part != window && !part->findChild<AppSidebar*>();
+       part = part->parentWidget())
+    parts.emplace_back(part);
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name, around, parts] {
+    if (window && window->isVisible()) (new ReturnsToOpener(window, opener, name, around, parts))->watch();
+  });
 }
 
 void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName) {
-  if (window && window->isVisible()) (new ReturnsToOpener(window, opener, openerName))->watch();
+  if (window && window->isVisible()) (new ReturnsToOpener(window, opener, openerName, {}, {}))->watch();
 }
+
+namespace shell_detail {
+
+QStringList stopsAround(QWidget* control, QWidget* place, bool asTabGoes) {
+  QWidget* window = control->window();
+  QStringList after;
+  QStringList before;
+  bool passed = false;
+  for (QWidget* each = window->nextInFocusChain(); each && each != window; each = each->nextInFocusChain()) {
+    if (each == control) {
+      passed = true;
+      continue;
+    }
+    if ((place && !place->isAncestorOf(each)) || !(each->focusPolicy() & Qt::TabFocus) ||
+        each->objectName().isEmpty() || each->isWindow())
+      continue;
+    if (passed)
+      after << each->objectName();
+    else
+      before.prepend(each->objectName());
+  }
+  if (asTabGoes) return after + before;
+  QStringList nearest;
+  for (qsizetype i = 0; i < std::max(after.size(), before.size()); ++i) {
+    if (i < after.size()) nearest << after[i];
+    if (i < before.size()) nearest << before[i];
+  }
+  return nearest;
+}
+
+QWidget* shownStopNamed(QWidget* place, const QString& name) {
+  if (!place || name.isEmpty()) return nullptr;
+  for (QWidget* found : place->findChildren<QWidget*>(name))
+    if (found->isVisible() && (found->focusPolicy() & Qt::TabFocus) && !found->focusProxy()) return found;
+  return nullptr;
+}
+
+}  // namespace shell_detail
 
 namespace {
 

@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "accessible_marks.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/outcome_watch.h"
 
 namespace ruroz {
 
@@ -45,6 +47,8 @@ class ReadWhereItStandsAccessible : public QAccessibleWidget {
     return label ? label->text() : own;
   }
 };
+
+OutcomeWatch* installedWatch = nullptr;
 
 constexpr const char* kNotificationProperty = "notifiesChanges";
 constexpr const char* kToldProperty = "toldBefore";
@@ -206,6 +210,7 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   if (!same) line->setAccessibleName(text);
   // A line being shown is told by the showing itself; a hidden one by its
   // showing to come, even with the part around it.
+  if (changed && !text.isEmpty() && installedWatch) installedWatch->told(line, text);
   if (changed && !text.isEmpty() && line->isVisible()) {
     // The same text told anew is heard going first: a screen reader keeps
     // what it last learnt of a line, and the showing of a line it holds as
@@ -242,6 +247,7 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
     pending->stop();
     pending->setObjectName(QString());
     pending->deleteLater();
+    if (installedWatch) installedWatch->waiting(line, false);
   }
   auto* timer = new QTimer(line);
   timer->setObjectName(kPendingName);
@@ -256,9 +262,17 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
     timer->setObjectName(QString());
     timer->deleteLater();
     notifyAsItChanges(line, text, again);
+    if (installedWatch) installedWatch->waiting(line, false);
   });
   timer->start();
+  if (installedWatch) installedWatch->waiting(line, true);
 }
+
+OutcomeWatch* watchOutcomesWith(OutcomeWatch* watch) { return std::exchange(installedWatch, watch); }
+
+namespace shell_detail {
+OutcomeWatch* outcomeWatch() { return installedWatch; }
+}  // namespace shell_detail
 
 QString toldTogether(const QStringList& lines) {
   QStringList said;

@@ -11,6 +11,7 @@
 
 #include "qtest_main.h"
 #include "ruroz_window_shell/action_outcome.h"
+#include "ruroz_window_shell/outcome_watch.h"
 
 using ruroz::ActionOutcome;
 
@@ -54,6 +55,23 @@ struct Place {
 // Long enough for a result told once the window settles.
 void settle() { QTest::qWait(400); }
 
+// What a test's watch sees, one line per call.
+class Watch final : public ruroz::OutcomeWatch {
+ public:
+  Watch() : before_(ruroz::watchOutcomesWith(this)) {}
+  ~Watch() override { ruroz::watchOutcomesWith(before_); }
+  void begun(const ActionOutcome*, QWidget* control) override { seen << "begun " + control->objectName(); }
+  void answered(const ActionOutcome*, const QString& text) override { seen << "answered \"" + text + "\""; }
+  void waiting(QWidget* line, bool waits) override {
+    seen << (waits ? "waits " : "waits no more ") + line->objectName();
+  }
+  void told(QWidget* line, const QString& text) override { seen << "told " + line->objectName() + " \"" + text + "\""; }
+  QStringList seen;
+
+ private:
+  ruroz::OutcomeWatch* before_;
+};
+
 }  // namespace
 
 class ActionOutcomeTest : public QObject {
@@ -84,6 +102,29 @@ class ActionOutcomeTest : public QObject {
     outcome.finish(place.line, QString());
     settle();
     QVERIFY(place.line->isHidden());
+  }
+
+  // A test's watch sees each action begin and be answered, and its result
+  // wait for the window to settle and then be told, once; an answer with
+  // nothing to tell, and an action whose view went before its answer, are
+  // answered with no text.
+  void aWatchSeesEachActionAndEachTelling() {
+    Place place;
+    QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+    place.work->setFocus(Qt::TabFocusReason);
+    Watch watch;
+    {
+      ActionOutcome outcome(place.page);
+      outcome.begin(place.work);
+      outcome.finish(place.line, "Synced 3 skills.");
+      settle();
+      outcome.begin(place.work);
+      outcome.settle();
+      outcome.begin(place.work);
+    }
+    QCOMPARE(watch.seen, QStringList({"begun work", "waits outcomeLine", "answered \"Synced 3 skills.\"",
+                                      "told outcomeLine \"Synced 3 skills.\"", "waits no more outcomeLine",
+                                      "begun work", "answered \"\"", "begun work", "answered \"\""}));
   }
 
   // A result is heard once, told: the line's texts, from the moment they

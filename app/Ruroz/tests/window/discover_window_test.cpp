@@ -315,6 +315,11 @@ void DiscoverWindowTest::installAPluginFromTheCatalogue() {
   harness.shot("plugin-installed");
 
   // "Back to Installed" → the installed list, with the new plugin.
+  // The library window is not made the active one again after the install's
+  // confirmation here (no window manager runs), so no control has the keys:
+  // where the focus lands is left to the catalogue's own tests.
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus,
+                                  "no window is active after the install's confirmation");
   QVERIFY(harness.click("closePane"));
   QVERIFY(harness.waitFor([&] { return harness.shown("pluginRow"); }, 60s));
   harness.shot("installed-list");

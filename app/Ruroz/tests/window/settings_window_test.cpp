@@ -359,6 +359,11 @@ void SettingsWindowTest::closingSettingsGivesTheFocusBack() {
       model().select(tidy.string());
       QVERIFY(harness.waitFor([&] { return harness.shown(name); }));
     }
+    // Where Escape leaves the focus is this test's own check below, before
+    // it moves the focus itself for its next case sooner than the app
+    // counts as settled.
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus,
+                                    "the test checks the focus Escape leaves itself");
     harness.press(QKeySequence(Qt::Key_Escape));
     QVERIFY(harness.waitFor([&] { return !settings->isVisible(); }));
     const auto back = [&] {

@@ -48,6 +48,8 @@ const std::string kMerged =
 
 const QString kNoBaseline =
     QStringLiteral("No original baseline exists. Review every change; nothing is selected automatically.");
+const QString kWithBaseline =
+    QStringLiteral("Unchanged local files are selected automatically. Conflicts default to keeping your copy.");
 
 }  // namespace
 
@@ -259,12 +261,16 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
 
   // --- The tracked folder moves on: a conflict to merge ---------------------------------------
   write_file(sourceFolder() / "SKILL.md", kTheirsLater);
+  ruroz_test::AccessibilityEvents opening;
   review = openReview();
   QVERIFY(review);
   QVERIFY(harness.waitFor([&] { return !review->loading() && review->review().has_value(); }, 60s));
   QVERIFY2(review->error() == std::nullopt, review->error()->c_str());
   auto* list = harness.find<QAbstractItemView>("fileList");
+  // The comparison made as the sheet opens answers as Compare does: the
+  // rows take the focus, and the review's note is told once.
   QVERIFY2(harness.waitFor([&] { return focus() == list; }), qPrintable(focusName()));
+  QVERIFY2(harness.waitFor([&] { return toldCount(opening, kWithBaseline) == 1; }, 3s), qPrintable(opening.listing()));
   QVERIFY2(rowNames(list).contains(QString::fromUtf8("SKILL.md \u2014 Both copies changed")),
            qPrintable(rowNames(list).join(" | ")));
   if (review->selected() != std::optional<std::string>("SKILL.md")) key(Qt::Key_Down);

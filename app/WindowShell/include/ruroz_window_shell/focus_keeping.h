@@ -88,7 +88,10 @@ class KeepsFocusInPlace : public Window {
 // as this was called (the one the person acted on to open the dialog), its
 // window made the active one again: a window system activates nothing on its
 // own when a dialog goes (without a window manager), or the window it picks.
-// Nothing when that control is gone or hidden by then.
+// When that control went with the dialog's work (a row built anew, a banner
+// dealt with), the focus goes to the control of its name, else to the next
+// stop that shows in the smallest part around it still shown, unless the
+// closing placed the focus itself; nothing when none is left.
 void focusReturnsToOpener(QDialog* dialog);
 // The same at once, for a window that is hidden rather than finished (the
 // settings window) as it goes: the focus back on `opener` in `window`, or,

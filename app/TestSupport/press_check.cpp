@@ -1,0 +1,412 @@
+#include "press_check.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
+#include <QToolBar>
+#include <algorithm>
+#include <map>
+
+namespace ruroz_test {
+namespace {
+
+// How long nothing may be told, begun or focused before the app counts as
+// settled after a press.
+constexpr int kSettledMilliseconds = 400;
+constexpr int kActivationMilliseconds = 5000;
+
+QString heardName(QWidget* widget) {
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+  if (!read) return {};
+  QString name = read->text(QAccessible::Name).trimmed();
+  // A list is heard by its current row as the focus comes to it.
+  if (name.isEmpty())
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->currentIndex().isValid())
+      name = view->currentIndex().data(Qt::DisplayRole).toString().trimmed();
+  return name;
+}
+
+QString windowName(const QWidget* window) {
+  if (!window) return QStringLiteral("no window");
+  if (!window->objectName().isEmpty()) return QStringLiteral("window \"%1\"").arg(window->objectName());
+  return QStringLiteral("window \"%1\" (%2)").arg(window->windowTitle(), window->metaObject()->className());
+}
+
+QString described(QWidget* widget) {
+  if (!widget) return QStringLiteral("nothing");
+  return QStringLiteral("%1 \"%2\" heard as \"%3\" in %4")
+      .arg(widget->metaObject()->className(), widget->objectName(), heardName(widget), windowName(widget->window()));
+}
+
+// The part of its window a widget is in: the library window's sidebar, a
+// toolbar, or the rest.
+QString regionOf(const QWidget* widget) {
+  for (const QWidget* each = widget; each && !each->isWindow(); each = each->parentWidget()) {
+    if (each->objectName() == QLatin1String("sidebar")) return QStringLiteral("sidebar");
+    if (qobject_cast<const QToolBar*>(each)) return QStringLiteral("toolbar");
+  }
+  return QStringLiteral("content");
+}
+
+// A widget that holds controls without being one a person uses: a plain
+// container, a scroll area or its viewport, a splitter.
+bool filler(QWidget* widget) {
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+  if (!read) return true;
+  switch (read->role()) {
+    case QAccessible::Client:
+    case QAccessible::Pane:
+    case QAccessible::Window:
+    case QAccessible::Grouping:
+    case QAccessible::ScrollBar:
+    case QAccessible::Border:
+    case QAccessible::Splitter:
+    case QAccessible::LayeredPane:
+    case QAccessible::NoRole:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A scroll area or its viewport: what holds a page's controls, none itself.
+bool scrollArea(QWidget* widget) {
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()); area && area->viewport() == widget)
+    return true;
+  return qobject_cast<QAbstractScrollArea*>(widget);
+}
+
+// The app's main window, shown.
+QWidget* mainWindow() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && qobject_cast<QMainWindow*>(top)) return top;
+  return nullptr;
+}
+
+// The control the keys go to. When no window is active (without a window
+// manager none is made so as a dialog closes), a desktop makes the window
+// acted in, or the one the dialog was over, the active one, and its focus
+// is where the keys go.
+QWidget* keysGoTo(QWidget* actingWindow) {
+  if (QWidget* focus = QApplication::focusWidget()) return focus;
+  if (QApplication::activeWindow()) return nullptr;
+  QWidget* under = actingWindow && actingWindow->isVisible() ? actingWindow : mainWindow();
+  return under ? under->focusWidget() : nullptr;
+}
+
+// The standard alerts and choosers, whose focus is the platform's own (the
+// default button, the file name).
+bool standardDialog(const QWidget* window) {
+  return qobject_cast<const QMessageBox*>(window) || qobject_cast<const QFileDialog*>(window) ||
+         qobject_cast<const QInputDialog*>(window);
+}
+
+QString shortFile(const std::source_location& where) {
+  const QString file = QString::fromUtf8(where.file_name());
+  return file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+}  // namespace
+
+PressCheck::PressCheck() {
+  previousWatch_ = ruroz::watchOutcomesWith(this);
+  poll_.setInterval(50);
+  connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
+  connect(qApp, &QApplication::focusChanged, this, [this] { changed(); });
+  qApp->installEventFilter(this);
+}
+
+PressCheck::~PressCheck() {
+  qApp->removeEventFilter(this);
+  ruroz::watchOutcomesWith(previousWatch_);
+}
+
+PressCheck::Pressing::Pressing(PressCheck& check, QString what, QWidget* acting, Kind kind, std::source_location where,
+                               bool anywhere)
+    : check_(check) {
+  check_.start(std::move(what), acting, kind, where, anywhere);
+}
+
+PressCheck::Pressing::~Pressing() { check_.made(); }
+
+void PressCheck::leaveNextUnchecked(Unchecked what, const QString& why) {
+  if (why.trimmed().isEmpty()) qFatal("press check: a press left unchecked says why");
+  nextUnchecked_ = what;
+}
+
+PressCheck::Kind PressCheck::kindOfKeys(const QKeySequence& keys) {
+  bool typing = true;
+  bool moving = true;
+  for (int i = 0; i < keys.count(); ++i) {
+    const QKeyCombination combination = keys[i];
+    const Qt::Key key = combination.key();
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers() & ~Qt::KeypadModifier;
+    const bool plain = (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier;
+    typing = typing && plain && key >= Qt::Key_Exclam && key <= Qt::Key_ydiaeresis;
+    switch (key) {
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab:
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+      case Qt::Key_Home:
+      case Qt::Key_End:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+      case Qt::Key_F6:
+        break;
+      default:
+        moving = false;
+    }
+  }
+  if (typing) return Kind::none;
+  return moving ? Kind::focusOnly : Kind::full;
+}
+
+bool PressCheck::shortcutKeys(const QKeySequence& keys) {
+  for (int i = 0; i < keys.count(); ++i)
+    if (keys[i].keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return true;
+  return false;
+}
+
+void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_location where, bool anywhere) {
+  conclude();
+  Press press;
+  press.number = ++presses_;
+  press.what = std::move(what);
+  press.kind = kind;
+  press.where = where;
+  if (nextUnchecked_) {
+    press.checkFocus = *nextUnchecked_ == Unchecked::telling;
+    press.checkTelling = *nextUnchecked_ == Unchecked::focus;
+    nextUnchecked_.reset();
+  }
+  if (!acting) acting = QApplication::focusWidget();
+  press.anywhere = anywhere;
+  press.acting = acting;
+  press.actingName = acting ? acting->objectName() : QString();
+  press.actingRegion = acting ? regionOf(acting) : QStringLiteral("content");
+  press.actingWindow = acting ? acting->window() : QApplication::activeWindow();
+  if (!press.actingWindow) press.actingWindow = mainWindow();
+  press.actingWindowAddress = press.actingWindow.data();
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible()) press.windowsBefore.emplace_back(top);
+  press.focusBefore = keysGoTo(press.actingWindow);
+  press.sinceChange.start();
+  pressing_ = true;
+  if (kind != Kind::none && (press.checkFocus || press.checkTelling)) pending_ = std::move(press);
+}
+
+void PressCheck::made() {
+  pressing_ = false;
+  if (pending_) {
+    changed();
+    poll_.start();
+  }
+}
+
+void PressCheck::changed() {
+  if (pending_) pending_->sinceChange.restart();
+}
+
+bool PressCheck::answeredAll() const {
+  return pending_ && pending_->running.empty() &&
+         std::ranges::none_of(pending_->waitingLines, [](const QPointer<QWidget>& line) { return !line.isNull(); });
+}
+
+void PressCheck::poll() {
+  if (!pending_) {
+    poll_.stop();
+    return;
+  }
+  // A window on its way to being active (a dialog gone, its parent made
+  // the active one again) is waited for a while longer.
+  const int settled = QApplication::activeWindow() ? kSettledMilliseconds : kActivationMilliseconds;
+  if (!pressing_ && answeredAll() && pending_->sinceChange.elapsed() >= settled) judge();
+}
+
+void PressCheck::conclude() {
+  if (pending_ && !pressing_ && answeredAll()) judge();
+  if (pending_) noteOpened(*pending_);
+  pending_.reset();
+  poll_.stop();
+}
+
+void PressCheck::noteOpened(const Press& press) {
+  // A window that closed is known by the press that opens it next.
+  std::erase_if(opened_, [](const Opened& each) { return !each.window || !each.window->isVisible(); });
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && !qobject_cast<QMenu*>(top) &&
+        std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; }) &&
+        std::ranges::none_of(opened_, [top](const Opened& each) { return each.window == top; }))
+      opened_.push_back({top, top, press.acting, press.actingWindow, press.actingRegion});
+}
+
+bool PressCheck::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  // The test's own key or click, not one of a harness press: the press
+  // before it is judged as things stand.
+  if (pending_ && !pressing_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) &&
+      watched->isWidgetType())
+    conclude();
+  return false;
+}
+
+void PressCheck::begun(const ruroz::ActionOutcome* outcome, QWidget*) {
+  if (!pending_) return;
+  pending_->running.insert(outcome);
+  changed();
+}
+
+void PressCheck::answered(const ruroz::ActionOutcome* outcome, const QString& text) {
+  if (!pending_ || !pending_->running.erase(outcome)) return;
+  if (!text.isEmpty()) {
+    // The control's name as it stands when the answer comes.
+    pending_->answers.push_back({pending_->actingName, text});
+  }
+  changed();
+}
+
+void PressCheck::waiting(QWidget* line, bool waits) {
+  if (!pending_) return;
+  auto& lines = pending_->waitingLines;
+  if (waits) {
+    lines.emplace_back(line);
+  } else if (auto found = std::ranges::find_if(lines, [line](const QPointer<QWidget>& each) { return each == line; });
+             found != lines.end()) {
+    lines.erase(found);
+  }
+  changed();
+}
+
+void PressCheck::told(QWidget* line, const QString& text) {
+  if (!pending_) return;
+  pending_->tellings.push_back({line, line->objectName(), text.trimmed(), line->isVisible()});
+  changed();
+}
+
+QString PressCheck::focusProblem(const Press& press) const {
+  // A menu or a list the press opened holds the keys, or the menu bar
+  // does: the person is in the menus.
+  if (qobject_cast<QMenu*>(QApplication::activePopupWidget()) ||
+      QApplication::activePopupWidget() && QApplication::activePopupWidget()->inherits("QComboBoxPrivateContainer") ||
+      qobject_cast<QMenuBar*>(QApplication::focusWidget()))
+    return {};
+  // The app quit, or closed its windows.
+  if (std::ranges::none_of(QApplication::topLevelWidgets(), [](QWidget* top) { return top->isVisible(); })) return {};
+  QWidget* focus = keysGoTo(press.actingWindow);
+  // Left where it was, the focus was thrown nowhere (a click on a button
+  // that takes no focus).
+  if (focus && focus == press.focusBefore && focus->isVisible()) return {};
+  if (!focus) {
+    return QStringLiteral("no control has the focus (the active window: %1)")
+        .arg(windowName(QApplication::activeWindow()));
+  }
+  if (focus->isWindow()) return QStringLiteral("the focus is on the window itself, ") + described(focus);
+  if (!focus->isVisible()) return QStringLiteral("the focus is on a control that does not show, ") + described(focus);
+  // A scroll area that reads as a list of its rows is one; a plain one holds
+  // a page.
+  if (scrollArea(focus) && filler(focus)) return QStringLiteral("the focus is on a scroll area, ") + described(focus);
+  if (heardName(focus).isEmpty()) {
+    return (filler(focus) ? QStringLiteral("the focus is on an unnamed filler, ")
+                          : QStringLiteral("the focus is on a control a screen reader names with nothing, ")) +
+           described(focus);
+  }
+  // Leaving the menu bar, the focus goes back to where it was before.
+  if (press.kind == Kind::focusOnly || qobject_cast<QMenuBar*>(press.acting.data())) return {};
+
+  QWidget* window = focus->window();
+  const bool openedNow = std::ranges::none_of(press.windowsBefore, [window](const auto& before) { return before == window; });
+  if (openedNow) {
+    // The sheet's own stop: one Tab reaches, not a part the focus was put
+    // on in passing.
+    if (standardDialog(window) || (focus->focusPolicy() & Qt::TabFocus)) return {};
+    return QStringLiteral("the sheet it opened has the focus on a part Tab never stops on, ") + described(focus);
+  }
+  if (!press.actingWindow || !press.actingWindow->isVisible()) {
+    // The press closed the sheet it was made in: the focus goes back to the
+    // control a press opened it from. (One the test opened itself has none.)
+    const auto record = std::ranges::find_if(
+        opened_, [&](const Opened& each) { return each.address == press.actingWindowAddress; });
+    // The focus goes back to where the sheet was opened from, or on to
+    // what its work made there (a skill added): never thrown to the sidebar
+    // or the toolbar the sheet was not opened from.
+    if (record == opened_.end() || focus->window() != record->openerWindow) return {};
+    const QString region = regionOf(focus);
+    if (region != QLatin1String("content") && region != record->openerRegion)
+      return QStringLiteral("the sheet closed and the focus went to the %1, %2; it was opened from %3")
+          .arg(region, described(focus),
+               record->opener ? described(record->opener) : QStringLiteral("the ") + record->openerRegion);
+    return {};
+  }
+  // Another window the command brought forward.
+  if (window != press.actingWindow) return {};
+  const QString region = regionOf(focus);
+  if (region == QLatin1String("sidebar") && press.actingRegion != QLatin1String("sidebar"))
+    return QStringLiteral("the focus went to the sidebar, ") + described(focus);
+  if (region == QLatin1String("toolbar") && press.actingRegion == QLatin1String("content") && !press.anywhere)
+    return QStringLiteral("the focus went to the toolbar, ") + described(focus);
+  return {};
+}
+
+QStringList PressCheck::tellingProblems(const Press& press) const {
+  QStringList problems;
+  // What a screen reader heard: a line told while it showed, or shown since.
+  std::vector<const Telling*> heard;
+  for (const Telling& each : press.tellings)
+    if (each.shown || (each.line && each.line->isVisible())) heard.push_back(&each);
+  std::map<QString, QStringList> byText;
+  for (const Telling* each : heard) byText[each->text] << each->lineName;
+  for (const auto& [text, lines] : byText)
+    if (lines.size() > 1)
+      problems << QStringLiteral("\"%1\" was told %2 times, by %3").arg(text).arg(lines.size()).arg(lines.join(", "));
+  std::map<QString, QStringList> byLine;
+  for (const Telling* each : heard)
+    if (each->line) byLine[each->lineName] << each->text;
+  for (const auto& [line, texts] : byLine)
+    if (texts.size() > 1 && !line.isEmpty())
+      problems << QStringLiteral("the line \"%1\" was told %2 times: \"%3\"").arg(line).arg(texts.size()).arg(texts.join("\", \""));
+  for (const Answer& answer : press.answers)
+    if (!byText.contains(answer.text.trimmed()))
+      problems << QStringLiteral("the result \"%1\" of \"%2\" was shown but never told").arg(answer.text, answer.controlName);
+  if (!press.answers.empty())
+    for (const auto& [text, lines] : byText)
+      if (std::ranges::none_of(press.answers, [&](const Answer& answer) { return answer.text.trimmed() == text; }))
+        problems << QStringLiteral("\"%1\" was told by %2 besides the result").arg(text, lines.join(", "));
+  return problems;
+}
+
+void PressCheck::judge() {
+  Press press = std::move(*pending_);
+  pending_.reset();
+  poll_.stop();
+  QStringList problems;
+  if (press.checkFocus)
+    if (const QString problem = focusProblem(press); !problem.isEmpty()) problems << problem;
+  if (press.checkTelling && press.kind == Kind::full) problems += tellingProblems(press);
+  noteOpened(press);
+  if (problems.isEmpty()) return;
+  QStringList told;
+  for (const Telling& each : press.tellings)
+    told << QStringLiteral("\"%1\" by %2%3").arg(each.text, each.lineName, each.shown ? QString() : QStringLiteral(" (hidden then)"));
+  const QString message = QStringLiteral("press %1, %2 at %3:%4: %5. Told after it: %6. The focus: %7")
+                              .arg(press.number)
+                              .arg(press.what, shortFile(press.where))
+                              .arg(press.where.line())
+                              .arg(problems.join("; "), told.isEmpty() ? QStringLiteral("nothing") : told.join(", "),
+                                   described(QApplication::focusWidget()));
+  QTest::qFail(qPrintable(message), press.where.file_name(), static_cast<int>(press.where.line()));
+}
+
+}  // namespace ruroz_test
