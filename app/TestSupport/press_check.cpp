@@ -279,7 +279,19 @@ void PressCheck::answered(const ruroz::ActionOutcome* outcome, const QString& te
 }
 
 void PressCheck::waiting(QWidget* line, bool waits) {
-  if (!pending_) return;
+  const auto isLine = [line](const QPointer<QWidget>& each) { return each == line; };
+  std::erase_if(waitingBefore_, [](const QPointer<QWidget>& each) { return each.isNull(); });
+  if (!pending_) {
+    // A line that waits to be told while no press is being judged (after
+    // typing, the test's own key, the app's own work) tells what came before
+    // the next press, not what that press made.
+    if (waits)
+      waitingBefore_.emplace_back(line);
+    else
+      std::erase_if(waitingBefore_, isLine);
+    return;
+  }
+  if (!waits && std::erase_if(waitingBefore_, isLine) > 0) return;
   auto& lines = pending_->waitingLines;
   if (waits) {
     lines.emplace_back(line);
@@ -292,6 +304,7 @@ void PressCheck::waiting(QWidget* line, bool waits) {
 
 void PressCheck::told(QWidget* line, const QString& text) {
   if (!pending_) return;
+  if (std::ranges::any_of(waitingBefore_, [line](const QPointer<QWidget>& each) { return each == line; })) return;
   pending_->tellings.push_back({line, line->objectName(), text.trimmed(), line->isVisible()});
   changed();
 }

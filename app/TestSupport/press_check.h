@@ -137,6 +137,8 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   int presses_ = 0;
   bool pressing_ = false;
   std::optional<Unchecked> nextUnchecked_;
+  // Lines that began waiting to be told while no press was being judged.
+  std::vector<QPointer<QWidget>> waitingBefore_;
   // The sheets and dialogs presses opened, with the control each was
   // opened from, to which the focus returns as it closes.
   struct Opened {
