@@ -1016,9 +1016,6 @@ void DetailWindowTest::aStoppedHostIsToldWhileTheSaveWaits() {
   QCOMPARE(::kill(pid, SIGSTOP), 0);
   // Run on again whatever the test finds, so that the harness can stop it.
   const RunsOnAtTheEnd resume{pid};
-  // The skill page's footer tells "Unsaved changes" and "Saved" for one save;
-  // that page's lines are being mended apart from this test.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling, "the footer tells the save twice");
   harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
   QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
   QCOMPARE(textOf(harness.find("hostNotAnsweringText")),
