@@ -384,17 +384,17 @@ TEST(CodexPluginEnabled, ReadsOnlyBooleans) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidInput);
 }
 
-// Texts on which the TOML library would reach undefined behaviour (its test
-// for non-ASCII white space) or fail one of its own checks: each is refused as
-// a file that cannot be read, and non-ASCII text where TOML allows it still
-// reads.
+// Texts on which the TOML library, given them as they are, would reach
+// undefined behaviour (its test for non-ASCII white space) or fail one of its
+// own checks: each is refused as a file that cannot be read, where it goes
+// wrong, and non-ASCII text where TOML allows it still reads.
 TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
   struct Case {
     std::string text;
     std::string message;  // empty: the text reads
   };
   const std::string outside = "config.toml: non-ASCII text outside a string or comment at line ";
-  const std::string backslash = "config.toml: non-ASCII text after a backslash in a multi-line string at line ";
+  const std::string backslash = "config.toml: non-ASCII text after a backslash in a string at line ";
   const std::string check = "config.toml: the TOML reader could not follow this text";
   const std::vector<Case> cases = {
       {"\xc3\xa9", outside + "1, column 1"},
@@ -404,16 +404,23 @@ TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
       {"a = \"\xc3\xa9\" \xc3\xa9\n", outside + "1, column 9"},
       {"a = \"\"\"x\"\"\"\xc3\xa9\n", outside + "1, column 12"},
       {"a = \xe4\xb8\xad\n", outside + "1, column 5"},
-      {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", backslash + "2, column 3"},
-      {"a = \"\"\"x\\  \xc3\xa9\"\"\"\n", backslash + "1, column 12"},
+      {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", ""},
+      {"a = \"\"\"x\\  \xc3\xa9\"\"\"\n",
+       "config.toml: Error while parsing string: line-ending backslashes must be the last non-whitespace character "
+       "on the line at line 1, column 12"},
       {"a = \"\"\"\\\xc3\xa9\"\"\"\n", backslash + "1, column 9"},
-      {"a = 1979-05-27T'''\"\"\xce\xbe", outside + "1, column 21"},
-      {"a = 1.\"\xc3\xa9\"", outside + "1, column 8"},
-      {"a = [+1\"\xc3\xa9\"]", outside + "1, column 9"},
+      {"a = 1979-05-27T'''\"\"\xce\xbe", "config.toml: Error while parsing value: could not determine value type at line 1, column 5"},
+      {"a = 1.\"\xc3\xa9\"", "config.toml: Error while parsing floating-point: expected decimal digit, saw '\"' at line 1, column 7"},
+      {"a = [+1\"\xc3\xa9\"]", "config.toml: Error while parsing floating-point: expected decimal digit, saw '\"' at line 1, column 8"},
       // The library steps back before the quote after a date and a space
       // and refuses the string there itself, reading none of it.
       {"a = 1979-05-27 \"\xc3\xa9\"",
        "config.toml: Error while parsing key-value pair: expected a comment or whitespace, saw '\"' at line 1, "
+       "column 16"},
+      // A literal string is named with its own quote where the library stops
+      // at it.
+      {"a = 1979-05-27 '\xc3\xa9'",
+       "config.toml: Error while parsing key-value pair: expected a comment or whitespace, saw ''' at line 1, "
        "column 16"},
       {"a = 1979-05-27 07:32:00 # \xc3\xa9\nb = [1, \"\xc3\xa9\", -2.5e3]\nc = {x = 1, y = '\xce\xbe'}\n", ""},
       {"1979-05-27T='''x''' \xc3\xa9", outside + "1, column 21"},
@@ -442,6 +449,40 @@ TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
   const std::string named = "[plugins.\"\xc3\xa9@m\"]\nenabled = true # \xce\xbe\n";
   EXPECT_EQ(codex_plugin_enabled(named, "\xc3\xa9@m").value(), true);
   EXPECT_EQ(codex_plugin_enabled(plugin(named, "\xc3\xa9@m", false), "\xc3\xa9@m").value(), false);
+}
+
+// Non-ASCII text of every length in keys, strings and comments, before the
+// value an edit changes on the same line and around it: it reads as written,
+// each edit lands on its value, and every other byte stays.
+TEST(EditCodexConfig, NonAsciiTextInStringsAndCommentsReadsAndStaysByteForByte) {
+  const std::string text =
+      "\xef\xbb\xbf# R\xc3\xa9glages \xe2\x98\x83 \xf0\x9f\x98\x80\n"
+      "plugins = { '\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80' = { enabled = false }, \"\xc3\xbc\\u00e9\" = { enabled = true } }"
+      "  # \xe4\xb8\xad\n"
+      "note = \"\"\"\n\xc3\xa9 \\\n  \xe2\x82\xac\"\"\"  # '\xc3\xbc\"\n"
+      "[[skills.config]]\n"
+      "path = '/h/\xc3\xbcn\xc3\xaf/\xe2\x82\xac/\xf0\x9f\x98\x80'  # \xe2\x98\x83 '\"\n"
+      "enabled = false # \xc3\xbc\n";
+  const std::string first = "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", second = "\xc3\xbc\xc3\xa9";
+  const fs::path skill = "/h/\xc3\xbcn\xc3\xaf/\xe2\x82\xac/\xf0\x9f\x98\x80/SKILL.md";
+
+  EXPECT_EQ(codex_plugin_enabled(text, first).value(), false);
+  EXPECT_EQ(codex_plugin_enabled(text, second).value(), true);
+  EXPECT_EQ(entries_of(text),
+            (std::vector<ops::CodexSkillEntry>{{"/h/\xc3\xbcn\xc3\xaf/\xe2\x82\xac/\xf0\x9f\x98\x80", false}}));
+
+  EXPECT_EQ(plugin(text, first, true), replace_once(text, "{ enabled = false }", "{ enabled = true }"));
+  EXPECT_EQ(plugin(text, second, false), replace_once(text, "{ enabled = true }", "{ enabled = false }"));
+  EXPECT_EQ(plugin(text, first, std::nullopt),
+            replace_once(text, "'" + first + "' = { enabled = false }, ", ""));
+  EXPECT_EQ(plugin(text, "n\xc3\xa9", true),
+            replace_once(text, "{ enabled = true } }", "{ enabled = true }, \"n\xc3\xa9\" = { enabled = true } }"));
+  EXPECT_EQ(edit(text, skill, true), replace_once(text, "enabled = false #", "enabled = true #"));
+  EXPECT_EQ(edit(text, skill, std::nullopt), text.substr(0, text.find("[[skills.config]]")));
+  const fs::path added = "/h/\xc3\xb1/SKILL.md";
+  const std::string with_added = edit(text, added, false);
+  EXPECT_EQ(with_added, text + "\n[[skills.config]]\npath = \"/h/\xc3\xb1/SKILL.md\"\nenabled = false\n");
+  EXPECT_EQ(edit(with_added, added, std::nullopt), text);
 }
 
 // Texts put together from TOML's delimiters and the characters above, each

@@ -126,7 +126,7 @@ std::expected<CodexConfiguration, LibraryError> CodexConfiguration::read(const f
   if (!zevaved_contracts::valid_utf8(**bytes)) return std::unexpected(LibraryError{file.string() + ": not UTF-8 text"});
   auto parsed = zevaved_core::toml_reader::read_toml(**bytes);
   if (!parsed) return std::unexpected(LibraryError{file.string() + ": " + parsed.error()});
-  const toml::table& root = *parsed;
+  const toml::table& root = parsed->table;
   auto wrong = [&](const std::string& key, std::string_view what) {
     return std::unexpected(LibraryError{file.string() + ": " + key + " " + std::string(what)});
   };

@@ -37,18 +37,17 @@ constexpr std::string_view kAfterEditPrefix = "config.toml after edit: ";
 constexpr std::string_view kEditMismatch = "the edited text does not hold the intended settings";
 
 // ---------------------------------------------------------------------------
-// The text and its parse, with toml++ positions (line, column in code points)
-// turned into byte offsets.
+// The text and its parse, with toml++ positions turned into byte offsets.
 
 class Source {
  public:
   static std::expected<Source, std::string> parse(std::string text) {
-    auto root = toml_reader::read_toml(text);
-    if (!root) return std::unexpected(std::move(root.error()));
+    auto document = toml_reader::read_toml(text);
+    if (!document) return std::unexpected(std::move(document.error()));
     Source s;
     s.text_ = std::move(text);
-    s.root_ = std::move(*root);
-    // toml++ skips a byte order mark: its line 1 starts after it.
+    s.document_ = std::move(*document);
+    // A byte order mark is no part of line 1, so no edit of the line takes it.
     const std::size_t bom = s.text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     s.lines_.push_back(bom);
     for (std::size_t i = bom; i < s.text_.size(); ++i)
@@ -57,17 +56,9 @@ class Source {
   }
 
   const std::string& text() const { return text_; }
-  const toml::table& root() const { return root_; }
+  const toml::table& root() const { return document_->table; }
 
-  std::size_t at(const toml::source_position& p) const {
-    if (p.line == 0 || p.line > lines_.size()) return text_.size();
-    std::size_t off = lines_[p.line - 1];
-    for (toml::source_index col = 1; col < p.column && off < text_.size(); ++col) {
-      const auto d = zevaved_contracts::decode_utf8(std::string_view(text_).substr(off));
-      off += d ? d->length : 1;
-    }
-    return off;
-  }
+  std::size_t at(const toml::source_position& p) const { return document_->offset(p); }
   std::size_t begin(const toml::node& n) const { return at(n.source().begin); }
   std::size_t end(const toml::node& n) const { return at(n.source().end); }
   std::size_t begin(const toml::key& k) const { return at(k.source().begin); }
@@ -102,7 +93,7 @@ class Source {
 
  private:
   std::string text_;
-  toml::table root_;
+  std::optional<toml_reader::TomlDocument> document_;
   std::vector<std::size_t> lines_;
 };
 

@@ -1,194 +1,240 @@
-// The check that runs before toml++ reads a text (see toml_reader.h): it
-// follows the text the way the library does as far as strings, comments and
-// the values it reads ahead go, and finds the first non-ASCII character that
-// the library could test for white space. Where the text is not TOML, it may
-// refuse more than the library would reach, never less. The text is valid
-// UTF-8 (its readers refuse anything else).
+// The ASCII text toml++ is given (see toml_text.h).
+#include "zevaved_core/agents/toml_text.h"
+
 #include <algorithm>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cstdio>
 
 #include "zevaved_contracts/utf8.h"
-#include "zevaved_core/agents/toml_text.h"
 
 namespace zevaved_core::toml_reader {
 
 namespace {
 
+constexpr std::string_view kNotUtf8 = "bytes that are not UTF-8";
 constexpr std::string_view kOutsideStrings = "non-ASCII text outside a string or comment";
-constexpr std::string_view kAfterBackslash = "non-ASCII text after a backslash in a multi-line string";
+constexpr std::string_view kAfterBackslash = "non-ASCII text after a backslash in a string";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Stands for each byte of a non-ASCII character where its value is never
+// read: in a comment, or in a string left open (an error the library
+// reports either way).
+constexpr char kStandIn = '?';
 
-enum class TomlPlace { Outside, Bare, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// The characters that end a value that is no string (is_value_terminator,
-// for ASCII).
-bool ends_bare_value(char32_t c) {
-  return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#';
-}
-
-// "dddd-dd-dd": a date the library reads on past one space, for a time.
-bool bare_date(std::string_view run) {
-  if (run.size() != 10 || run[4] != '-' || run[7] != '-') return false;
-  for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (run[k] < '0' || run[k] > '9') return false;
-  return true;
-}
+// Where the text goes on: outside strings and comments, in a comment, or in a
+// basic string of one line or several. A literal string is read whole where
+// it starts.
+enum class Place { Outside, Comment, Basic, MultiBasic };
 
 }  // namespace
 
-std::optional<std::string> toml_text_refusal(std::string_view text) {
-  // The library skips a byte order mark; its line 1 starts after it.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  TomlPlace place = TomlPlace::Outside;
-  // In a multi-line basic string: the next character is the one after a
-  // backslash, or the library is skipping the white space (line breaks
-  // included) after a line-ending backslash.
-  bool escaped = false, skipping = false;
-  // Outside strings: whether a value comes next (after =, in an array), the
-  // arrays and inline tables open around it, and where the value that began
-  // with a digit or a sign began. The library reads such a value ahead to
-  // its end, testing each character for white space, quotes included, so
-  // nothing in it starts a string. A date followed by one space it reads on
-  // only when a digit comes next (a date and a time); before anything else
-  // it steps back, and the value ends at the space. A key that begins so is
-  // read one key character at a time and never ahead.
-  bool value_next = false;
-  std::vector<char> open;
-  std::size_t bare_begin = 0;
-  std::size_t line = 1, column = 1;
-  auto refuse = [&](std::string_view what) {
-    return std::string(what) + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+std::expected<AsciiToml, std::string> AsciiToml::make(std::string_view text) {
+  const std::size_t size = text.size();
+  auto refuse = [&](std::string_view what, std::size_t at) {
+    return std::unexpected(std::string(what) + " at " + where(text, at));
   };
-  // The number of `quote` characters from `i` on.
+  // All of it UTF-8 first: below, every non-ASCII byte starts a well-formed
+  // character.
+  for (std::size_t i = 0; i < size;) {
+    const auto cp = zevaved_contracts::decode_utf8(text.substr(i));
+    if (!cp) return refuse(kNotUtf8, i);
+    i += cp->length;
+  }
+
+  AsciiToml out;
+  std::string& a = out.ascii_;
+  a.reserve(size);
+  // Writes `with` for the `length` original bytes at `from`. Pieces that
+  // meet are one: the library stops inside none (its escapes are all valid),
+  // and a long string of non-ASCII text costs one piece.
+  auto replace = [&](std::size_t from, std::size_t length, std::string_view with) {
+    if (with.size() != length) {
+      Piece* last = out.pieces_.empty() ? nullptr : &out.pieces_.back();
+      if (last && last->ascii_begin + last->ascii_length == a.size() &&
+          last->original_begin + last->original_length == from) {
+        last->ascii_length += with.size();
+        last->original_length += length;
+      } else {
+        out.pieces_.push_back({a.size(), from, with.size(), length});
+      }
+    }
+    a += with;
+  };
+  // Writes the escape of the character at `from`; its length in bytes.
+  auto escape = [&](std::size_t from) {
+    const auto cp = *zevaved_contracts::decode_utf8(text.substr(from));
+    char buf[12];
+    std::snprintf(buf, sizeof buf, cp.value < 0x10000 ? "\\u%04X" : "\\U%08X", static_cast<unsigned>(cp.value));
+    replace(from, cp.length, buf);
+    return cp.length;
+  };
+  // Writes the stand-ins of the character at `from`; its length in bytes.
+  auto stand_in = [&](std::size_t from) {
+    const std::size_t length = zevaved_contracts::decode_utf8(text.substr(from))->length;
+    a.append(length, kStandIn);
+    return length;
+  };
+  // The number of `quote` characters from `from` on.
   auto run = [&](std::size_t from, char quote) {
     std::size_t n = 0;
-    while (from + n < text.size() && text[from + n] == quote) ++n;
+    while (from + n < size && text[from + n] == quote) ++n;
     return n;
   };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto decoded = zevaved_contracts::decode_utf8(text.substr(i));
-    const std::size_t length = decoded ? decoded->length : 1;
-    const char32_t c = decoded ? decoded->value : 0xFFFD;
-    std::size_t step = length;  // bytes taken by this step
-    std::size_t points = 1;     // code points taken by this step
-    switch (place) {
-      case TomlPlace::Outside:
-        if (c >= 0x80) return refuse(kOutsideStrings);
-        if (value_next && ((c >= '0' && c <= '9') || c == '+' || c == '-')) {
-          place = TomlPlace::Bare;
-          bare_begin = i;
+  // Writes the literal string whose opening quote is at `from`; where it
+  // ends. Up to five quotes are read together at its end in one of several
+  // lines: fewer than three are text, three to five end it, the first of
+  // them text.
+  auto literal = [&](std::size_t from) {
+    const bool multi = run(from, '\'') >= 3;
+    const std::size_t open = multi ? 3 : 1;
+    std::size_t j = from + open, content_end = std::string_view::npos, end = std::string_view::npos;
+    bool non_ascii = false;
+    while (j < size) {
+      if (text[j] == '\'') {
+        const std::size_t quotes = multi ? std::min<std::size_t>(run(j, '\''), 5) : 1;
+        if (quotes >= open) {
+          content_end = j + quotes - open;
+          end = j + quotes;
           break;
         }
-        if (c == '=') {
-          value_next = true;
-        } else if (c == '[') {
-          // In a value an array; otherwise a table header, of keys.
-          if (value_next) open.push_back('[');
-        } else if (c == '{') {
-          if (value_next) open.push_back('{');
-          value_next = false;
-        } else if (c == ']' || c == '}') {
-          if (!open.empty() && open.back() == (c == ']' ? '[' : '{')) open.pop_back();
-          value_next = false;
-        } else if (c == ',') {
-          value_next = !open.empty() && open.back() == '[';
-        } else if (c == '\n') {
-          if (open.empty()) value_next = false;
-        } else if (c != ' ' && c != '\t' && c != '\r' && c != '#') {
-          value_next = false;
+        j += quotes;
+        continue;
+      }
+      if (text[j] == '\n' && !multi) break;
+      non_ascii = non_ascii || !ascii(text[j]);
+      ++j;
+    }
+    if (end == std::string_view::npos) end = j;
+    if (!non_ascii) {
+      a += text.substr(from, end - from);
+    } else if (content_end == std::string_view::npos) {
+      for (std::size_t k = from; k < end;) {
+        if (ascii(text[k])) {
+          a += text[k++];
+        } else {
+          k += stand_in(k);
+        }
+      }
+    } else {
+      // The delimiters keep their length; what lies between them keeps its
+      // value (line breaks and the first one after the opening included,
+      // which both kinds drop alike).
+      const std::string_view quotes = multi ? "\"\"\"" : "\"";
+      a += quotes;
+      for (std::size_t k = from + open; k < content_end;) {
+        const char c = text[k];
+        if (!ascii(c)) {
+          k += escape(k);
+        } else if (c == '\\' || c == '"') {
+          replace(k++, 1, c == '\\' ? "\\\\" : "\\\"");
+        } else {
+          a += c;
+          ++k;
+        }
+      }
+      a += quotes;
+    }
+    return end;
+  };
+
+  std::size_t i = 0;
+  if (text.starts_with(kByteOrderMark)) {
+    out.pieces_.push_back({0, 0, 0, kByteOrderMark.size()});
+    i = kByteOrderMark.size();
+  }
+  Place place = Place::Outside;
+  while (i < size) {
+    const char c = text[i];
+    switch (place) {
+      case Place::Outside:
+        if (!ascii(c)) return refuse(kOutsideStrings, i);
+        if (c == '\'') {
+          i = literal(i);
+          continue;
         }
         if (c == '#') {
-          place = TomlPlace::Comment;
-        } else if (c == '"' || c == '\'') {
-          const bool multi = run(i, static_cast<char>(c)) >= 3;
-          place = c == '"' ? (multi ? TomlPlace::MultiBasic : TomlPlace::Basic)
-                           : (multi ? TomlPlace::MultiLiteral : TomlPlace::Literal);
-          if (multi) step = points = 3;
-        }
-        break;
-      case TomlPlace::Bare:
-        if (c >= 0x80) return refuse(kOutsideStrings);
-        if (ends_bare_value(c)) {
-          // The space and the digit of a date's time are read as the value.
-          if (c == ' ' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9' &&
-              bare_date(text.substr(bare_begin, i - bare_begin))) {
-            step = points = 2;
-            break;
+          place = Place::Comment;
+        } else if (c == '"') {
+          if (run(i, '"') >= 3) {
+            a += "\"\"\"";
+            i += 3;
+            place = Place::MultiBasic;
+            continue;
           }
-          // The value ends before this character, which is read as outside.
-          place = TomlPlace::Outside;
-          value_next = false;
+          place = Place::Basic;
+        }
+        break;
+      case Place::Comment:
+        if (!ascii(c)) {
+          i += stand_in(i);
           continue;
         }
+        if (c == '\n') place = Place::Outside;
         break;
-      case TomlPlace::Comment:
-        // The line break after it is read as outside.
-        if (c == '\n') {
-          place = TomlPlace::Outside;
+      case Place::Basic:
+      case Place::MultiBasic: {
+        const bool multi = place == Place::MultiBasic;
+        if (!ascii(c)) {
+          i += escape(i);
           continue;
-        }
-        break;
-      case TomlPlace::Basic:
-        // An escape takes the next character whatever it is; a line break
-        // ends the string (as an error the library reports).
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          const auto next = zevaved_contracts::decode_utf8(text.substr(i + 1));
-          step = 1 + (next ? next->length : 1);
-          points = 2;
-        } else if (c == '"' || c == '\n') {
-          place = TomlPlace::Outside;
-        }
-        break;
-      case TomlPlace::Literal:
-        if (c == '\'' || c == '\n') place = TomlPlace::Outside;
-        break;
-      case TomlPlace::MultiBasic:
-        if (escaped) {
-          escaped = false;
-          if (c >= 0x80) return refuse(kAfterBackslash);
-          // Space, tab and the line breaks (\v and \f too) start the
-          // line-ending backslash; anything else is the escape's letter.
-          if (c == ' ' || c == '\t' || (c >= '\n' && c <= '\r')) skipping = true;
-          break;
-        }
-        if (skipping) {
-          if (c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
-          if (c >= 0x80) return refuse(kAfterBackslash);
-          skipping = false;
         }
         if (c == '\\') {
-          escaped = true;
-        } else if (c == '"') {
-          // Up to five quotes are read together: fewer than three are text,
-          // three to five end the string.
-          const std::size_t n = std::min<std::size_t>(run(i, '"'), 5);
-          step = points = n;
-          if (n >= 3) place = TomlPlace::Outside;
+          if (i + 1 < size && !ascii(text[i + 1])) return refuse(kAfterBackslash, i + 1);
+          // The escaped character goes with it, so that an escaped quote
+          // ends nothing; in a string of one line, a line break ends the
+          // string (an error) whatever stands before it.
+          a += c;
+          ++i;
+          if (i < size && (multi || text[i] != '\n')) a += text[i++];
+          continue;
         }
-        break;
-      case TomlPlace::MultiLiteral:
-        if (c == '\'') {
-          const std::size_t n = std::min<std::size_t>(run(i, '\''), 5);
-          step = points = n;
-          if (n >= 3) place = TomlPlace::Outside;
+        if (c == '"' && multi) {
+          const std::size_t quotes = std::min<std::size_t>(run(i, '"'), 5);
+          a.append(quotes, '"');
+          i += quotes;
+          if (quotes >= 3) place = Place::Outside;
+          continue;
         }
+        if (c == '"' || (c == '\n' && !multi)) place = Place::Outside;
         break;
+      }
     }
-    // Line and column of the next character: a line break is always a step
-    // of its own.
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      column += points;
-    }
-    i += step;
+    a += c;
+    ++i;
   }
-  return std::nullopt;
+
+  out.lines_.push_back(0);
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a[k] == '\n') out.lines_.push_back(k + 1);
+  return out;
+}
+
+std::size_t AsciiToml::offset(std::size_t line, std::size_t column) const {
+  std::size_t at = ascii_.size();
+  if (line >= 1 && line <= lines_.size()) at = std::min(lines_[line - 1] + (column > 0 ? column - 1 : 0), at);
+  const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                      [](std::size_t x, const Piece& p) { return x < p.ascii_begin; });
+  if (after == pieces_.begin()) return at;
+  const Piece& p = *(after - 1);
+  if (at < p.ascii_begin + p.ascii_length) return p.original_begin;
+  return p.original_begin + p.original_length + (at - p.ascii_begin - p.ascii_length);
+}
+
+std::string AsciiToml::where(std::string_view original, std::size_t offset) {
+  const std::size_t start = original.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  offset = std::clamp(offset, start, original.size());
+  std::size_t line = 1, line_start = start;
+  for (std::size_t k = start; k < offset; ++k) {
+    if (original[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  // Every byte but a continuation byte starts a character.
+  std::size_t column = 1;
+  for (std::size_t k = line_start; k < offset; ++k)
+    if ((static_cast<unsigned char>(original[k]) & 0xC0) != 0x80) ++column;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 }  // namespace zevaved_core::toml_reader

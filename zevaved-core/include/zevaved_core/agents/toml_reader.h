@@ -5,19 +5,14 @@
 // `read_toml`, which gives it only what it handles soundly.
 //
 // Two hazards of the library are kept out here:
-// - Its test for non-ASCII white space reaches an unreachable point (undefined
-//   behaviour) for most of U+00A1..U+0499, U+2C5E..U+3057 and U+FB26..U+FEFE,
-//   and it runs that test on every character where a key, a value or white
-//   space may stand, on each character of a number or date it reads ahead
-//   (quotes included), and in a multi-line basic string on the character
-//   after a backslash and after a line-ending backslash's white space.
-//   `toml_text_refusal` finds non-ASCII characters there first; no valid
-//   TOML holds them there (TOML allows non-ASCII text only in strings and
-//   comments), except after a line-ending backslash, which is refused too.
+// - It reads ASCII soundly but not all non-ASCII text (see toml_text.h): it is
+//   given the ASCII text of the same meaning, and its positions are turned
+//   back into those of the text itself.
 // - Its internal checks (`TOML_ASSERT`) abort a build without NDEBUG and are
 //   promises to the optimiser (`TOML_ASSUME`) in one with it; some of them
 //   fail on malformed text. Here a failed check is noted instead, in every
 //   build, and the text is refused.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -54,20 +49,36 @@ inline constexpr std::string_view kFailedCheck = "the TOML reader could not foll
 
 namespace zevaved_core::toml_reader {
 
-// The parsed document, or "{parser's message} at line {n}, column {n}".
-inline std::expected<toml::table, std::string> read_toml(std::string_view text) {
-  if (auto refusal = toml_text_refusal(text)) return std::unexpected(std::move(*refusal));
+// A parsed text: its document, and where in the text each of the library's
+// positions is.
+struct TomlDocument {
+  toml::table table;
+  AsciiToml ascii;
+
+  // The byte offset in the text.
+  std::size_t offset(const toml::source_position& p) const { return ascii.offset(p.line, p.column); }
+};
+
+// The parsed text, or "{why} at line {n}, column {n}" (the parser's message,
+// or the refusal of AsciiToml::make).
+inline std::expected<TomlDocument, std::string> read_toml(std::string_view text) {
+  auto ascii = AsciiToml::make(text);
+  if (!ascii) return std::unexpected(std::move(ascii.error()));
   check_failed = false;
-  toml::parse_result result = toml::parse(text);
+  toml::parse_result result = toml::parse(ascii->text());
   const bool failed = check_failed;
   check_failed = false;
   if (failed) return std::unexpected(std::string(kFailedCheck));
   if (!result) {
     const toml::parse_error& e = result.error();
-    return std::unexpected(std::string(e.description()) + " at line " + std::to_string(e.source().begin.line) +
-                           ", column " + std::to_string(e.source().begin.column));
+    const std::size_t at = ascii->offset(e.source().begin.line, e.source().begin.column);
+    std::string why(e.description());
+    // A literal string the library was given as a basic one: the quote it
+    // names where it stopped is the text's own.
+    if (at < text.size() && text[at] == '\'' && why.ends_with("saw '\"'")) why[why.size() - 2] = '\'';
+    return std::unexpected(std::move(why) + " at " + AsciiToml::where(text, at));
   }
-  return std::move(result).table();
+  return TomlDocument{std::move(result).table(), std::move(*ascii)};
 }
 
 }  // namespace zevaved_core::toml_reader
