@@ -1,6 +1,9 @@
 #include "zevaved_contracts/spread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -99,10 +102,22 @@ class Helpers {
   std::size_t threads_ = 0;
 };
 
-// Never destroyed: its threads wait on it until the process ends.
+// The pool of this process. Never destroyed: its threads wait on it until
+// the process ends. A child made by fork has none of those threads, only a
+// copy of the pool taken at any moment of their work (its lock held, a helper
+// half woken), so the child starts a pool of its own; the copy is left alone.
+std::atomic<Helpers*> current{nullptr};
+
+void start_anew_in_child() { current.store(new Helpers, std::memory_order_release); }
+
 Helpers& helpers() {
-  static Helpers* const kept = new Helpers;
-  return *kept;
+  static const bool started = [] {
+    current.store(new Helpers, std::memory_order_release);
+    ::pthread_atfork(nullptr, nullptr, &start_anew_in_child);
+    return true;
+  }();
+  (void)started;
+  return *current.load(std::memory_order_acquire);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,6 +129,43 @@ TEST(Spread, KeptHelpersShareTheWorkOfSpreadsOnManyCallersAndWithinSpreads) {
   EXPECT_GE(after, kept);
   for (int round = 0; round < 50; ++round) spread(64, 4, [&](std::size_t) { slow(); });
   EXPECT_EQ(kept_helper_threads(), after);
+}
+
+TEST(Spread, AChildMadeByForkSpreadsWithHelpersOfItsOwn) {
+  // A child made by fork has none of its parent's helper threads, only a
+  // copy of their pool, taken at any moment of its work: a helper may hold
+  // the pool's lock or be half woken. (The crash tests kill a forked child
+  // mid-change, and a change writes its files with a spread.)
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) spread(16, 4, [](std::size_t) { std::this_thread::sleep_for(std::chrono::microseconds(20)); });
+  });
+  int hung = 0, wrong = 0;
+  for (int child = 0; child < 40; ++child) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300 + 37 * child));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(3);  // a spread that waits on a parent's thread never returns
+      std::vector<std::atomic<int>> done(32);
+      for (int round = 0; round < 20; ++round)
+        spread(done.size(), 4, [&](std::size_t i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          ++done[i];
+        });
+      for (const auto& d : done)
+        if (d.load() != 20) _exit(1);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status)) ++hung;
+    else if (WEXITSTATUS(status) != 0) ++wrong;
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(hung, 0) << "children that hung in a spread";
+  EXPECT_EQ(wrong, 0) << "children whose spread left items undone";
 }
 
 TEST(OrderedSpread, AnItemIsGoneBeforeItsResultAndUnstartedItemsAreDropped) {
