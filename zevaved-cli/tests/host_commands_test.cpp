@@ -499,6 +499,81 @@ TEST_F(HostCommands, ProfileLibraryHomeChangesOnlyWhileNoHostRuns) {
                            R"("},"schema":"zevaved.cli.preview.v0"})" "\n");
 }
 
+// A pipe where the profile's record belongs is the record unusable, one
+// refusal naming it, whichever command reads the record and whichever of its
+// reads meets it: invalid input, as the issuer's resolution, which reads it
+// first, says; and no command waits on the pipe.
+TEST_F(HostCommands, APipeInPlaceOfTheProfileRecordIsOneRefusalForEveryCommand) {
+  fs::create_directories(state);
+  fs::create_directories(root / "lib");
+  const fs::path record = state / "profile.json";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  const std::string refusal =
+      "zevaved: invalid input: " + record.string() + ": a special file (a pipe, socket or device), not read\n";
+  const std::string lib = (root / "lib").string();
+  const Args commands[] = {
+      {"status"},
+      {"library", "list"},
+      {"library", "list", "--library-home", lib},
+      {"rpc", "status.snapshot"},
+      {"groups", "list"},
+      {"auth", "status"},
+      {"serve", "--temporary"},
+      {"serve", "--library-home", lib},
+      {"profile", "library-home", lib},
+      {"profile", "library-home", "--reset"},
+  };
+  for (const Args& command : commands) {
+    auto run = zevaved_testsupport::unless_held_by(record, [&] { return run_zevaved(command); });
+    ASSERT_TRUE(run) << show(command) << " waited on the pipe";
+    EXPECT_EQ(run->status, 2) << show(command);
+    EXPECT_EQ(run->err, refusal) << show(command);
+  }
+  EXPECT_TRUE(children.empty());
+}
+
+// The record replaced by a pipe and back again, over and over, while
+// commands read it: a command that meets the pipe says so as invalid input
+// even when the first of its two reads still found the record, and one that
+// meets the record both times is refused for the other library home it asks.
+TEST_F(HostCommands, ARecordTurnedIntoAPipeBetweenItsReadsIsToldAlike) {
+  fs::create_directories(state);
+  fs::create_directories(root / "lib");
+  fs::create_directories(root / "other");
+  const fs::path record = state / "profile.json";
+  const std::string text = "{\n  \"issuer\": \"https://zevaved.example\",\n  \"libraryHome\": \"" +
+                           (root / "lib").string() + "\"\n}";
+  std::ofstream(record) << text;
+  const std::string pipe = "zevaved: invalid input: " + record.string() +
+                           ": a special file (a pipe, socket or device), not read\n";
+  const std::string other = "zevaved: incompatible state: profile default manages the library home " +
+                            (root / "lib").string() + ", not " + (root / "other").string() +
+                            "; change it with `zevaved profile library-home <dir>` or use another --profile\n";
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const fs::path file = state / "swap-record", fifo = state / "swap-pipe";
+    while (!done) {
+      std::ofstream(file) << text;
+      ::rename(file.c_str(), record.c_str());
+      ::mkfifo(fifo.c_str(), 0600);
+      ::rename(fifo.c_str(), record.c_str());
+    }
+  });
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 40; ++i) {
+    ::Run run = run_zevaved({"library", "list", "--library-home", (root / "other").string()});
+    if (run.err == pipe) EXPECT_EQ(run.status, 2);
+    else if (run.err == other) EXPECT_EQ(run.status, 7);
+    else ADD_FAILURE() << run.status << " " << run.err;
+    ++seen[run.err];
+  }
+  done = true;
+  swapper.join();
+  // Both outcomes met: the swapping reached the reads.
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(children.empty());
+}
+
 TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {
   ::Run empty = zevaved({"library", "list"});
   EXPECT_EQ(empty.status, 0) << empty.err;

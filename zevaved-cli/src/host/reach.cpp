@@ -428,6 +428,19 @@ std::expected<Client, Error> check_welcome(zevaved_host::Fd socket, const json::
 
 }  // namespace
 
+std::expected<ProfilePins, Error> resolve_pins(const zevaved_host::Profile& profile, const ProfileArgs& args) {
+  auto issuer = zevaved_host::profile::resolve_issuer(profile, args.issuer);
+  if (!issuer) return std::unexpected(Error::invalid_input(issuer.error()));
+  auto library_home = zevaved_host::profile::resolve_library_home(
+      profile, args.library_home ? std::optional<fs::path>(*args.library_home) : std::nullopt);
+  if (!library_home) {
+    auto& refusal = library_home.error();
+    return std::unexpected(refusal.record ? Error::invalid_input(std::move(refusal.text))
+                                          : Error::incompatible_state(std::move(refusal.text)));
+  }
+  return ProfilePins{std::move(*issuer), std::move(*library_home)};
+}
+
 CommandResult run_host_command(const std::vector<std::string>& words, const Options& options) {
   if (words == Words{"serve"}) return serve_command(options);
   // This process ends with the command: a reply read page by page (a listing
@@ -450,11 +463,8 @@ CommandResult run_host_command(const std::vector<std::string>& words, const Opti
   const ProfileArgs args = ProfileArgs::from_options(options);
   auto profile = resolve_profile(args);
   if (!profile) return std::unexpected(profile.error());
-  if (auto issuer = zevaved_host::profile::resolve_issuer(*profile, args.issuer); !issuer)
-    return std::unexpected(Error::invalid_input(issuer.error()));
-  auto library_home = zevaved_host::profile::resolve_library_home(
-      *profile, args.library_home ? std::optional<fs::path>(*args.library_home) : std::nullopt);
-  if (!library_home) return std::unexpected(Error::incompatible_state(library_home.error()));
+  auto pins = resolve_pins(*profile, args);
+  if (!pins) return std::unexpected(pins.error());
   auto exe = own_executable();
   if (!exe) return std::unexpected(exe.error());
   const fs::path log = profile->state_dir / kLogFile;
@@ -462,7 +472,7 @@ CommandResult run_host_command(const std::vector<std::string>& words, const Opti
   const Target target{*profile, args.profile_dir, log};
   auto reached = reach(target, *exe);
   if (!reached) return std::unexpected(reached.error());
-  auto client = check_welcome(std::move(reached->first), reached->second, *profile, *library_home);
+  auto client = check_welcome(std::move(reached->first), reached->second, *profile, pins->library_home);
   if (!client) return std::unexpected(client.error());
   if (!route) return std::unexpected(no_such_command(words));
   if (words == Words{"auth", "unlock"}) return auth_unlock(*client, std::move(passphrase));
