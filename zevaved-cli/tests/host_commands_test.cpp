@@ -550,10 +550,12 @@ TEST_F(HostCommands, ARecordTurnedIntoAPipeBetweenItsReadsIsToldAlike) {
                             (root / "lib").string() + ", not " + (root / "other").string() +
                             "; change it with `zevaved profile library-home <dir>` or use another --profile\n";
   std::atomic<bool> done{false};
+  const fs::path kept = root / "record";
+  std::ofstream(kept) << text;
   std::thread swapper([&] {
     const fs::path file = state / "swap-record", fifo = state / "swap-pipe";
     while (!done) {
-      std::ofstream(file) << text;
+      ::link(kept.c_str(), file.c_str());
       ::rename(file.c_str(), record.c_str());
       ::mkfifo(fifo.c_str(), 0600);
       ::rename(fifo.c_str(), record.c_str());
