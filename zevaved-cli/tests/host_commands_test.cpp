@@ -318,24 +318,30 @@ TEST_F(HostCommands, ATricklingPeerIsCutOffAtOneLimitForTheWholeGreeting) {
 }
 
 // A runtime folder that is not private keeps every command out until
-// someone acts: it is named with its cause and the way out, as an error no
-// retry mends (never busy), and the log is pointed at only when there is one.
+// someone acts: it is named with its cause and the way out, as the user's
+// folder this program will not use (never busy, which a retry would mend,
+// nor an internal error), and the log is pointed at only when there is one.
 TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
   const fs::path runtime = root / "run" / "zevaved";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms(0755), fs::perm_options::replace);
-  const std::string head = "zevaved: internal error: could not reach the zevaved host for profile default (runtime "
-                           "directory is not private to this user: " + runtime.string() +
-                           " is open to other accounts (mode 0755); make it private (chmod 700), or set "
-                           "XDG_RUNTIME_DIR to a private folder of your own)";
+  const std::string cause = "runtime directory is not private to this user: " + runtime.string() +
+                            " is open to other accounts (mode 0755); make it private (chmod 700), or set "
+                            "XDG_RUNTIME_DIR to a private folder of your own";
+  const std::string head =
+      "zevaved: invalid input: could not reach the zevaved host for profile default (" + cause + ")";
   ::Run run = zevaved({"status"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, head + "\n");
+  // A host asked to listen there says the same, as the same kind.
+  run = zevaved({"serve", "--temporary"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zevaved: invalid input: " + cause + "\n");
 
   fs::create_directories(state);
   std::ofstream(state / "host.log") << "host 1: stopping\n";
   run = zevaved({"status"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, head + "; see " + (state / "host.log").string() + "\n");
 }
 
@@ -364,8 +370,8 @@ TEST_F(HostCommands, ARuntimeFolderOfAnotherAccountIsNamedAsTheirs) {
     const auto began = std::chrono::steady_clock::now();
     ::Run run = zevaved({"library", "list"});
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "zevaved: internal error: could not reach the zevaved host for profile default (runtime "
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zevaved: invalid input: could not reach the zevaved host for profile default (runtime "
                        "directory is not private to this user: " + runtime.string() +
                        " belongs to another account (uid 65534); set XDG_RUNTIME_DIR to a private folder of your "
                        "own)\n");
@@ -384,7 +390,7 @@ TEST_F(HostCommands, AHostLogThatIsNoRegularFileIsNamedAtOnceAndNeverWaitedOn) {
   fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path log = state / "host.log";
   const std::string head =
-      "zevaved: internal error: could not reach the zevaved host for profile default (" + log.string() + ": ";
+      "zevaved: invalid input: could not reach the zevaved host for profile default (" + log.string() + ": ";
   const std::string link = "a symbolic link, not followed)\n";
   const std::map<std::string, std::optional<std::string>> refused{
       {"a pipe", head + "a special file (a pipe, socket or device), not written)\n"},
@@ -404,7 +410,7 @@ TEST_F(HostCommands, AHostLogThatIsNoRegularFileIsNamedAtOnceAndNeverWaitedOn) {
       EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
       if (const auto& refusal = refused.at(kind.name)) {
         // It lasts until someone removes it: never busy.
-        EXPECT_EQ(run->status, 1) << show(command);
+        EXPECT_EQ(run->status, 2) << show(command);
         EXPECT_EQ(run->err, *refusal) << show(command);
       } else {
         EXPECT_EQ(run->status, 0) << show(command) << run->err;

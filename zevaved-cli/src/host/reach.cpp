@@ -70,21 +70,24 @@ constexpr auto kMaxPause = 200ms;
 // Whether a cause keeps the host out of reach until someone acts (a runtime
 // folder that is not private, a peer of another user, the log's place taken
 // by a pipe or a link): such a failure is no "busy", which tells the user to
-// try again.
+// try again, and no fault of this program's either: it is the state of the
+// user's own folders, which only the user can mend.
 enum class Cause { Passing, Lasting };
 
 // "could not reach the zevaved host for profile {} ({}); see {}", the last
 // part only when the host's log exists as the log (a regular file, not a
 // link): pointing at a missing file sends the user looking for nothing.
-// Busy for a passing cause; an internal error, which no retry mends, for a
-// lasting one.
+// Busy for a passing cause; for a lasting one invalid input, the kind of a
+// file-system state this program will not work on (a folder others may
+// enter, a file that is no regular file), as the same state is refused
+// everywhere else.
 Error unreachable(std::string_view profile, std::string_view reason, const fs::path& log,
                   Cause cause = Cause::Passing) {
   std::string message = "could not reach the zevaved host for profile " + std::string(profile) + " (" +
                         std::string(reason) + ")";
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(log, ec))) message += "; see " + zevaved_host::profile::path_text(log);
-  return cause == Cause::Lasting ? Error::internal(std::move(message)) : Error::busy(std::move(message));
+  return cause == Cause::Lasting ? Error::invalid_input(std::move(message)) : Error::busy(std::move(message));
 }
 
 // "the running zevaved host (version {}) manages {}, not {}; restart it ..."
