@@ -318,24 +318,30 @@ TEST_F(HostCommands, ATricklingPeerIsCutOffAtOneLimitForTheWholeGreeting) {
 }
 
 // A runtime folder that is not private keeps every command out until
-// someone acts: it is named with its cause and the way out, as an error no
-// retry mends (never busy), and the log is pointed at only when there is one.
+// someone acts: it is named with its cause and the way out, as the user's
+// folder this program will not use (never busy, which a retry would mend,
+// nor an internal error), and the log is pointed at only when there is one.
 TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
   const fs::path runtime = root / "run" / "zevaved";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms(0755), fs::perm_options::replace);
-  const std::string head = "zevaved: internal error: could not reach the zevaved host for profile default (runtime "
-                           "directory is not private to this user: " + runtime.string() +
-                           " is open to other accounts (mode 0755); make it private (chmod 700), or set "
-                           "XDG_RUNTIME_DIR to a private folder of your own)";
+  const std::string cause = "runtime directory is not private to this user: " + runtime.string() +
+                            " is open to other accounts (mode 0755); make it private (chmod 700), or set "
+                            "XDG_RUNTIME_DIR to a private folder of your own";
+  const std::string head =
+      "zevaved: invalid input: could not reach the zevaved host for profile default (" + cause + ")";
   ::Run run = zevaved({"status"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, head + "\n");
+  // A host asked to listen there says the same, as the same kind.
+  run = zevaved({"serve", "--temporary"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zevaved: invalid input: " + cause + "\n");
 
   fs::create_directories(state);
   std::ofstream(state / "host.log") << "host 1: stopping\n";
   run = zevaved({"status"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, head + "; see " + (state / "host.log").string() + "\n");
 }
 
@@ -364,8 +370,8 @@ TEST_F(HostCommands, ARuntimeFolderOfAnotherAccountIsNamedAsTheirs) {
     const auto began = std::chrono::steady_clock::now();
     ::Run run = zevaved({"library", "list"});
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "zevaved: internal error: could not reach the zevaved host for profile default (runtime "
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zevaved: invalid input: could not reach the zevaved host for profile default (runtime "
                        "directory is not private to this user: " + runtime.string() +
                        " belongs to another account (uid 65534); set XDG_RUNTIME_DIR to a private folder of your "
                        "own)\n");
@@ -384,7 +390,7 @@ TEST_F(HostCommands, AHostLogThatIsNoRegularFileIsNamedAtOnceAndNeverWaitedOn) {
   fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path log = state / "host.log";
   const std::string head =
-      "zevaved: internal error: could not reach the zevaved host for profile default (" + log.string() + ": ";
+      "zevaved: invalid input: could not reach the zevaved host for profile default (" + log.string() + ": ";
   const std::string link = "a symbolic link, not followed)\n";
   const std::map<std::string, std::optional<std::string>> refused{
       {"a pipe", head + "a special file (a pipe, socket or device), not written)\n"},
@@ -404,7 +410,7 @@ TEST_F(HostCommands, AHostLogThatIsNoRegularFileIsNamedAtOnceAndNeverWaitedOn) {
       EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
       if (const auto& refusal = refused.at(kind.name)) {
         // It lasts until someone removes it: never busy.
-        EXPECT_EQ(run->status, 1) << show(command);
+        EXPECT_EQ(run->status, 2) << show(command);
         EXPECT_EQ(run->err, *refusal) << show(command);
       } else {
         EXPECT_EQ(run->status, 0) << show(command) << run->err;
@@ -497,6 +503,83 @@ TEST_F(HostCommands, ProfileLibraryHomeChangesOnlyWhileNoHostRuns) {
   EXPECT_EQ(reset.status, 0) << reset.err;
   EXPECT_EQ(reset.out, R"({"ok":true,"result":{"libraryHome":")" + home.string() +
                            R"("},"schema":"zevaved.cli.preview.v0"})" "\n");
+}
+
+// A pipe where the profile's record belongs is the record unusable, one
+// refusal naming it, whichever command reads the record and whichever of its
+// reads meets it: invalid input, as the issuer's resolution, which reads it
+// first, says; and no command waits on the pipe.
+TEST_F(HostCommands, APipeInPlaceOfTheProfileRecordIsOneRefusalForEveryCommand) {
+  fs::create_directories(state);
+  fs::create_directories(root / "lib");
+  const fs::path record = state / "profile.json";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  const std::string refusal =
+      "zevaved: invalid input: " + record.string() + ": a special file (a pipe, socket or device), not read\n";
+  const std::string lib = (root / "lib").string();
+  const Args commands[] = {
+      {"status"},
+      {"library", "list"},
+      {"library", "list", "--library-home", lib},
+      {"rpc", "status.snapshot"},
+      {"groups", "list"},
+      {"auth", "status"},
+      {"serve", "--temporary"},
+      {"serve", "--library-home", lib},
+      {"profile", "library-home", lib},
+      {"profile", "library-home", "--reset"},
+  };
+  for (const Args& command : commands) {
+    auto run = zevaved_testsupport::unless_held_by(record, [&] { return run_zevaved(command); });
+    ASSERT_TRUE(run) << show(command) << " waited on the pipe";
+    EXPECT_EQ(run->status, 2) << show(command);
+    EXPECT_EQ(run->err, refusal) << show(command);
+  }
+  EXPECT_TRUE(children.empty());
+}
+
+// The record replaced by a pipe and back again, over and over, while
+// commands read it: a command that meets the pipe says so as invalid input
+// even when the first of its two reads still found the record, and one that
+// meets the record both times is refused for the other library home it asks.
+TEST_F(HostCommands, ARecordTurnedIntoAPipeBetweenItsReadsIsToldAlike) {
+  fs::create_directories(state);
+  fs::create_directories(root / "lib");
+  fs::create_directories(root / "other");
+  const fs::path record = state / "profile.json";
+  const std::string text = "{\n  \"issuer\": \"https://zevaved.example\",\n  \"libraryHome\": \"" +
+                           (root / "lib").string() + "\"\n}";
+  std::ofstream(record) << text;
+  const std::string pipe = "zevaved: invalid input: " + record.string() +
+                           ": a special file (a pipe, socket or device), not read\n";
+  const std::string other = "zevaved: incompatible state: profile default manages the library home " +
+                            (root / "lib").string() + ", not " + (root / "other").string() +
+                            "; change it with `zevaved profile library-home <dir>` or use another --profile\n";
+  std::atomic<bool> done{false};
+  const fs::path kept = root / "record";
+  std::ofstream(kept) << text;
+  std::thread swapper([&] {
+    const fs::path file = state / "swap-record", fifo = state / "swap-pipe";
+    while (!done) {
+      ::link(kept.c_str(), file.c_str());
+      ::rename(file.c_str(), record.c_str());
+      ::mkfifo(fifo.c_str(), 0600);
+      ::rename(fifo.c_str(), record.c_str());
+    }
+  });
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 40; ++i) {
+    ::Run run = run_zevaved({"library", "list", "--library-home", (root / "other").string()});
+    if (run.err == pipe) EXPECT_EQ(run.status, 2);
+    else if (run.err == other) EXPECT_EQ(run.status, 7);
+    else ADD_FAILURE() << run.status << " " << run.err;
+    ++seen[run.err];
+  }
+  done = true;
+  swapper.join();
+  // Both outcomes met: the swapping reached the reads.
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(children.empty());
 }
 
 TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {

@@ -36,8 +36,7 @@ const std::string kGroupsOn =
     R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
     R"("agentSkillsBaseline":null})";
 const std::string kGroupsOff = R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync"]})";
-const std::string kInvalidKey =
-    "protocol_violation the service response could not be verified: invalid group or collection";
+const std::string kInvalidKey = "invalid_input groupId must be a lower-case UUID";
 const std::string kPublished = R"(status.changed {"domains":["groups","library"],"reason":")";
 
 class GroupMethods : public testing::SignedInHost {
@@ -121,6 +120,8 @@ TEST_F(GroupMethods, ParametersAreReadInOrderAndActionMethodsPublishWhateverTheO
       {"groups.unsubscribe", key_params(upper), kInvalidKey},
       {"groups.unsubscribe", R"({"collectionId":")" + collection_id(1) + "\"}", "invalid_input groupId is required"},
       {"groups.stopLocally", key_params(kGroupA.substr(0, 35)), kInvalidKey},
+      {"groups.stopLocally", R"({"groupId":")" + kGroupA + R"(","collectionId":"c"})",
+       "invalid_input collectionId must be a lower-case UUID"},
       // The agents come first: a bad key behind them is never read.
       {"groups.agents.set", R"({"agents":"codex","groupId":")" + upper + "\"}", agents_required},
       {"groups.agents.set", R"({"agents":["codex","gemini"]})", "invalid_input unknown agent gemini"},
@@ -128,6 +129,7 @@ TEST_F(GroupMethods, ParametersAreReadInOrderAndActionMethodsPublishWhateverTheO
       {"groups.subscribe", R"({"reviewToken":""})", "invalid_input reviewToken is required"},
       {"groups.attribution", key_params(kGroupA), "invalid_input releaseId is required"},
       {"groups.attribution", key_params(upper, R"(,"releaseId":"r")"), kInvalidKey},
+      {"groups.attribution", key_params(kGroupA, R"(,"releaseId":"r")"), "invalid_input releaseId must be a lower-case UUID"},
       {"groups.directory", R"({"resource":7})", "invalid_input resource is required"},
       {"groups.directory", R"({"resource":"collections"})",
        "protocol_violation the service response could not be verified: unknown directory resource"},
@@ -153,7 +155,10 @@ TEST_F(GroupMethods, ParametersAreReadInOrderAndActionMethodsPublishWhateverTheO
       // `agents` that is not an array chooses both agents and is no error.
       {"review.groupPersonalCopy", key_params(kGroupA, R"(,"agents":"claude")"),
        "invalid_input skillId is required"},
-      {"review.groupPersonalCopy", key_params(kGroupA, R"(,"skillId":"s")"), "invalid_input name is required"},
+      {"review.groupPersonalCopy", key_params(kGroupA, R"(,"skillId":"s")"),
+       "invalid_input skillId must be a lower-case UUID"},
+      {"review.groupPersonalCopy", key_params(kGroupA, R"(,"skillId":")" + std::string(kSkill) + "\""),
+       "invalid_input name is required"},
   };
   (void)published();
   for (const auto& c : cases) {
@@ -199,7 +204,8 @@ TEST_F(GroupMethods, MalformedParametersAreRefusedWithoutAskingTheService) {
       {"groups.group", R"({"groupId":")" + kGroupA + "\"}", ""},
       {"groups.attribution", "0", refused("groupId is required")},
       {"groups.attribution", key_and + R"(,"releaseId":5})", refused("releaseId is required")},
-      {"groups.attribution", key_and + R"(,"releaseId":"r"})", ""},
+      {"groups.attribution", key_and + R"(,"releaseId":"r"})", refused("releaseId must be a lower-case UUID")},
+      {"groups.attribution", key_and + R"(,"releaseId":")" + kRelease1 + "\"}", ""},
       {"groups.subscribe", "0", refused("reviewToken is required")},
       {"groups.subscribe", R"({"reviewToken":[]})", refused("reviewToken is required")},
       {"groups.subscribe", R"({"reviewToken":"unknown"})", ""},
@@ -231,8 +237,9 @@ TEST_F(GroupMethods, MalformedParametersAreRefusedWithoutAskingTheService) {
        refused(library::AGENTS_REQUIRED_TEXT)},
       {"review.groupPlacement", key_and + R"(,"destination":")" + team + R"(","connect":["claude"]})", ""},
       {"review.groupPersonalCopy", "0", refused("groupId is required")},
-      {"review.groupPersonalCopy", key_and + R"(,"skillId":"s","name":false})", refused("name is required")},
-      {"review.groupPersonalCopy", key_and + R"(,"skillId":"s","name":"mine"})", ""},
+      {"review.groupPersonalCopy", key_and + R"(,"skillId":")" + kSkill + R"(","name":false})",
+       refused("name is required")},
+      {"review.groupPersonalCopy", key_and + R"(,"skillId":")" + kSkill + R"(","name":"mine"})", ""},
   };
   for (const auto& c : cases) {
     shared->advance_clock(std::chrono::seconds(600));  // past the cached availability

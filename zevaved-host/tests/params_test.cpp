@@ -1,5 +1,6 @@
 // Parameter readers, small helpers and reply forms: the refusals every method
 // shares and the exact JSON shapes clients decode.
+#include "sync_fixture.h"
 #include "test_support.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_host/forms.h"
@@ -46,7 +47,8 @@ TEST(Params, ReadersRefuseWithTheSharedWords) {
 
   auto key = collection_key_param(params(R"({"groupId":"g","collectionId":"c"})"));
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().code, "protocol_violation");
+  EXPECT_EQ(key.error().code, "invalid_input");
+  EXPECT_EQ(key.error().message, "groupId must be a lower-case UUID");
   EXPECT_EQ(collection_key_param(params(R"({"collectionId":"c"})")).error().message, "groupId is required");
 
   const auto meta = metadata_param(params(R"({"description":"","author":"A","license":5})"), "Skill");
@@ -76,6 +78,84 @@ TEST(Params, SmallHelpersCompareJsonValuesExactly) {
       {"[]", "null"},
   };
   for (const auto& c : commits) EXPECT_EQ(json::write(recorded_commit(params(c.value))), c.commit) << c.value;
+}
+
+// Every id a caller names, in every method that takes one, is checked as the
+// parameters are read: one that is no id of the service's form is the
+// caller's invalid input, and a skill this account's library does not hold
+// is not found; neither is taken for a reply of the service's that failed
+// its check, and the service is never asked.
+class CallerIds : public testing::SignedInHost {};
+
+TEST_F(CallerIds, AMalformedOrUnknownIdIsRefusedBeforeTheServiceIsAsked) {
+  const std::string group = "a0a0a0a0-0000-4000-8000-000000000001";
+  const std::string collection = "c0c0c0c0-0000-4000-8000-000000000001";
+  const std::string release = "e0e0e0e0-0000-4000-8000-000000000001";
+  const std::string skill = "a1a1a1a1-1111-4111-8111-111111111111";
+  const std::string revision = "b2b2b2b2-2222-4222-8222-222222222222";
+  const std::string other = "f0f0f0f0-0000-4000-8000-000000000001";
+  const std::string team = (home / "team").string();
+  struct Case {
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> params;  // every one well-formed
+    std::vector<std::string> ids;                             // the members that are ids
+    bool skill_known = false;  // `skillId` must name a skill of this account's library
+  };
+  const std::vector<std::pair<std::string, std::string>> key{{"groupId", group}, {"collectionId", collection}};
+  const auto with = [&](std::vector<std::pair<std::string, std::string>> more) {
+    auto all = key;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"groups.attribution", with({{"releaseId", release}}), {"groupId", "collectionId", "releaseId"}},
+      {"groups.review", with({{"releaseId", release}}), {"groupId", "collectionId", "releaseId"}},
+      {"groups.stopLocally", key, {"groupId", "collectionId"}},
+      {"groups.unsubscribe", key, {"groupId", "collectionId"}},
+      {"review.groupPlacement", with({{"destination", team}}), {"groupId", "collectionId"}},
+      {"review.groupPersonalCopy", with({{"skillId", skill}, {"name", "mine"}}), {"groupId", "collectionId", "skillId"}},
+      {"hosted.address", {{"publicationId", other}}, {"publicationId"}},
+      {"hosted.draft.get", {{"publicationId", other}}, {"publicationId"}},
+      {"hosted.withdraw", {{"publicationId", other}}, {"publicationId"}},
+      {"hosted.source", {{"skillId", skill}, {"revisionId", revision}}, {"skillId", "revisionId"}},
+      {"shares.create",
+       {{"groupId", group}, {"skillId", skill}, {"revisionId", revision}, {"shareId", other}, {"operationId", release}},
+       {"groupId", "skillId", "revisionId", "shareId", "operationId"}},
+      {"shares.withdraw",
+       {{"expectedVersion", "1"}, {"operationId", release}, {"groupId", group}, {"shareId", other}},
+       {"operationId", "groupId", "shareId"}},
+      {"sync.history", {{"skillId", skill}}, {"skillId"}, true},
+      {"sync.conflicts", {{"skillId", skill}}, {"skillId"}, true},
+      {"sync.revision.read", {{"skillId", skill}, {"revisionId", revision}}, {"skillId", "revisionId"}, true},
+  };
+  const auto params_text = [](const std::vector<std::pair<std::string, std::string>>& members) {
+    json::Value out = json::Value::object();
+    for (const auto& [name, value] : members) {
+      if (name == "expectedVersion") out.add(name, *json::parse(value));
+      else out.add(name, value);
+    }
+    return json::write(out);
+  };
+  std::size_t pairs = 0;
+  for (const auto& c : cases) {
+    for (const auto& id : c.ids) {
+      ++pairs;
+      for (const std::string& malformed : {std::string("g"), std::string("A0A0A0A0-0000-4000-8000-000000000001"), skill.substr(1)}) {
+        auto members = c.params;
+        for (auto& [name, value] : members)
+          if (name == id) value = malformed;
+        standin->clear_log();
+        EXPECT_EQ(outcome(call(c.method, params_text(members))), "invalid_input " + id + " must be a lower-case UUID")
+            << c.method << " " << id << " " << malformed;
+        EXPECT_TRUE(standin->requests().empty()) << c.method << " " << id << " " << malformed;
+      }
+    }
+    if (!c.skill_known) continue;
+    standin->clear_log();
+    EXPECT_EQ(outcome(call(c.method, params_text(c.params))), "not_found unknown cloud skill; sync first") << c.method;
+    EXPECT_TRUE(standin->requests().empty()) << c.method;
+  }
+  EXPECT_EQ(pairs, 32u);
 }
 
 class Helpers : public testing::Sandbox {};

@@ -289,15 +289,16 @@ TEST_F(ProfileRecordTest, ConcurrentPinningCreatesTheRecordOnce) {
 
 TEST_F(ProfileRecordTest, LibraryHomeIsPinnedOnFirstUse) {
   auto p = make("work");
-  EXPECT_EQ(resolve_library_home(p, std::nullopt).error(), record_path(p).string() + ": not found");
+  EXPECT_EQ(resolve_library_home(p, std::nullopt).error().text, record_path(p).string() + ": not found");
+  EXPECT_TRUE(resolve_library_home(p, std::nullopt).error().record);
   ASSERT_TRUE(resolve_issuer(p, "https://a.example"));
 
   // Nothing given, nothing stored: the resolved home, not stored.
   EXPECT_EQ(resolve_library_home(p, std::nullopt).value(), fs::canonical(home));
   EXPECT_EQ(read_file(record_path(p)), "{\n  \"issuer\": \"https://a.example\"\n}");
 
-  EXPECT_EQ(resolve_library_home(p, fs::path("lib")).error(), "--library-home must be an absolute path");
-  EXPECT_EQ(resolve_library_home(p, root / "missing").error(),
+  EXPECT_EQ(resolve_library_home(p, fs::path("lib")).error().text, "--library-home must be an absolute path");
+  EXPECT_EQ(resolve_library_home(p, root / "missing").error().text,
             (root / "missing").string() + ": No such file or directory (os error 2)");
 
   const fs::path lib = root / "lib";
@@ -310,7 +311,8 @@ TEST_F(ProfileRecordTest, LibraryHomeIsPinnedOnFirstUse) {
   EXPECT_EQ(resolve_library_home(p, root / "home" / ".." / "lib-link").value(), fs::canonical(lib));
   EXPECT_EQ(resolve_library_home(p, std::nullopt).value(), fs::canonical(lib));
 
-  EXPECT_EQ(resolve_library_home(p, home).error(),
+  EXPECT_FALSE(resolve_library_home(p, home).error().record);
+  EXPECT_EQ(resolve_library_home(p, home).error().text,
             "profile work manages the library home " + fs::canonical(lib).string() + ", not " +
                 fs::canonical(home).string() +
                 "; change it with `zevaved profile library-home <dir>` or use another --profile");

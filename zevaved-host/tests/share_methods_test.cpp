@@ -72,9 +72,9 @@ TEST_F(ShareMethods, ParametersRepliesAndRefusals) {
       {"shares.create",
        R"({"groupId":"9A9A9A9A-0000-4000-8000-000000000001","skillId":")" + std::string(kSkill) +
            R"(","revisionId":")" + kRevision + "\"}",
-       "protocol_violation the service response could not be verified: invalid identifiers"},
+       "invalid_input groupId must be a lower-case UUID"},
       {"shares.create", create_params(R"(,"shareId":7,"operationId":"x")"),
-       "protocol_violation the service response could not be verified: invalid identifiers"},
+       "invalid_input operationId must be a lower-case UUID"},
       {"shares.list", "{}", "invalid_input groupId is required"},
       {"shares.list", R"({"groupId":")" + std::string(kEmptyGroup) + "\"}", "ok",
        [](const json::Value& r) { EXPECT_EQ(json::write(r), R"({"shares":[]})"); }},

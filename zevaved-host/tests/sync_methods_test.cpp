@@ -206,8 +206,7 @@ TEST_F(SyncMethods, HistoryAndConflictsPassTheCursorThrough) {
   const Case refused[] = {
       {"sync.history", "{}", "invalid_input skillId is required"},
       {"sync.conflicts", R"({"skillId":""})", "invalid_input skillId is required"},
-      {"sync.history", R"({"skillId":")" + std::string(kUnknown) + "\"}",
-       "protocol_violation the service response could not be verified: unknown skill"},
+      {"sync.history", R"({"skillId":")" + std::string(kUnknown) + "\"}", "not_found unknown cloud skill; sync first"},
   };
   for (const auto& c : refused) EXPECT_EQ(outcome(call(c.method, c.params)), c.expected) << c.params;
   // Reads publish nothing.

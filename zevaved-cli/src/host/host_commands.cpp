@@ -76,11 +76,8 @@ CommandResult serve_command(const Options& options) {
   const ProfileArgs args = ProfileArgs::from_options(options);
   auto profile = resolve_profile(args);
   if (!profile) return std::unexpected(profile.error());
-  auto issuer = zevaved_host::profile::resolve_issuer(*profile, args.issuer);
-  if (!issuer) return std::unexpected(Error::invalid_input(issuer.error()));
-  auto library_home = zevaved_host::profile::resolve_library_home(
-      *profile, args.library_home ? std::optional<fs::path>(*args.library_home) : std::nullopt);
-  if (!library_home) return std::unexpected(Error::incompatible_state(library_home.error()));
+  auto pins = resolve_pins(*profile, args);
+  if (!pins) return std::unexpected(pins.error());
   if (auto made = zevaved_host::profile::create_private_dir(profile->state_dir); !made)
     return std::unexpected(Error::internal(made.error().text()));
 
@@ -94,10 +91,10 @@ CommandResult serve_command(const Options& options) {
   zevaved_platform::keep_freed_heap_memory(kKeptHeapBytes);
   zevaved_host::service::ServeOptions serve;
   serve.profile = *profile;
-  serve.issuer = *issuer;
+  serve.issuer = pins->issuer;
   // The issuer was admitted by the profile record under the same rule.
   serve.allow_loopback_issuer = zevaved_host::http::loopback_issuer_allowed();
-  serve.library_home = *library_home;
+  serve.library_home = pins->library_home;
   serve.app_build = options.app_build;
   if (options.temporary) serve.idle_timeout = temporary_idle_timeout();
   serve.vault = zevaved_host::vault::for_profile(profile->name, profile->state_dir);

@@ -58,6 +58,18 @@ CommandResult auth_unlock(Client& client, std::optional<everyday::Secret> passph
 CommandResult login(Client& client, bool device_code, bool open_browser, std::string_view device_name,
                     bool publishing, bool upgrade);
 
+// The issuer and then the library home of the profile's record (the
+// --issuer and --library-home options applied, the record made on first
+// use). The issuer's refusals and a record that cannot be used are invalid
+// input, whichever of the two met it; the library home's own refusals an
+// incompatible state.
+struct ProfilePins {
+  std::string issuer;
+  std::filesystem::path library_home;
+};
+std::expected<ProfilePins, zevaved_core::Error> resolve_pins(const zevaved_host::Profile& profile,
+                                                             const ProfileArgs& args);
+
 // `serve`: runs the profile's host in this process until it stops.
 CommandResult serve_command(const Options& options);
 

@@ -70,21 +70,24 @@ constexpr auto kMaxPause = 200ms;
 // Whether a cause keeps the host out of reach until someone acts (a runtime
 // folder that is not private, a peer of another user, the log's place taken
 // by a pipe or a link): such a failure is no "busy", which tells the user to
-// try again.
+// try again, and no fault of this program's either: it is the state of the
+// user's own folders, which only the user can mend.
 enum class Cause { Passing, Lasting };
 
 // "could not reach the zevaved host for profile {} ({}); see {}", the last
 // part only when the host's log exists as the log (a regular file, not a
 // link): pointing at a missing file sends the user looking for nothing.
-// Busy for a passing cause; an internal error, which no retry mends, for a
-// lasting one.
+// Busy for a passing cause; for a lasting one invalid input, the kind of a
+// file-system state this program will not work on (a folder others may
+// enter, a file that is no regular file), as the same state is refused
+// everywhere else.
 Error unreachable(std::string_view profile, std::string_view reason, const fs::path& log,
                   Cause cause = Cause::Passing) {
   std::string message = "could not reach the zevaved host for profile " + std::string(profile) + " (" +
                         std::string(reason) + ")";
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(log, ec))) message += "; see " + zevaved_host::profile::path_text(log);
-  return cause == Cause::Lasting ? Error::internal(std::move(message)) : Error::busy(std::move(message));
+  return cause == Cause::Lasting ? Error::invalid_input(std::move(message)) : Error::busy(std::move(message));
 }
 
 // "the running zevaved host (version {}) manages {}, not {}; restart it ..."
@@ -428,6 +431,19 @@ std::expected<Client, Error> check_welcome(zevaved_host::Fd socket, const json::
 
 }  // namespace
 
+std::expected<ProfilePins, Error> resolve_pins(const zevaved_host::Profile& profile, const ProfileArgs& args) {
+  auto issuer = zevaved_host::profile::resolve_issuer(profile, args.issuer);
+  if (!issuer) return std::unexpected(Error::invalid_input(issuer.error()));
+  auto library_home = zevaved_host::profile::resolve_library_home(
+      profile, args.library_home ? std::optional<fs::path>(*args.library_home) : std::nullopt);
+  if (!library_home) {
+    auto& refusal = library_home.error();
+    return std::unexpected(refusal.record ? Error::invalid_input(std::move(refusal.text))
+                                          : Error::incompatible_state(std::move(refusal.text)));
+  }
+  return ProfilePins{std::move(*issuer), std::move(*library_home)};
+}
+
 CommandResult run_host_command(const std::vector<std::string>& words, const Options& options) {
   if (words == Words{"serve"}) return serve_command(options);
   // This process ends with the command: a reply read page by page (a listing
@@ -450,11 +466,8 @@ CommandResult run_host_command(const std::vector<std::string>& words, const Opti
   const ProfileArgs args = ProfileArgs::from_options(options);
   auto profile = resolve_profile(args);
   if (!profile) return std::unexpected(profile.error());
-  if (auto issuer = zevaved_host::profile::resolve_issuer(*profile, args.issuer); !issuer)
-    return std::unexpected(Error::invalid_input(issuer.error()));
-  auto library_home = zevaved_host::profile::resolve_library_home(
-      *profile, args.library_home ? std::optional<fs::path>(*args.library_home) : std::nullopt);
-  if (!library_home) return std::unexpected(Error::incompatible_state(library_home.error()));
+  auto pins = resolve_pins(*profile, args);
+  if (!pins) return std::unexpected(pins.error());
   auto exe = own_executable();
   if (!exe) return std::unexpected(exe.error());
   const fs::path log = profile->state_dir / kLogFile;
@@ -462,7 +475,7 @@ CommandResult run_host_command(const std::vector<std::string>& words, const Opti
   const Target target{*profile, args.profile_dir, log};
   auto reached = reach(target, *exe);
   if (!reached) return std::unexpected(reached.error());
-  auto client = check_welcome(std::move(reached->first), reached->second, *profile, *library_home);
+  auto client = check_welcome(std::move(reached->first), reached->second, *profile, pins->library_home);
   if (!client) return std::unexpected(client.error());
   if (!route) return std::unexpected(no_such_command(words));
   if (words == Words{"auth", "unlock"}) return auth_unlock(*client, std::move(passphrase));

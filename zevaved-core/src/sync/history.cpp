@@ -14,7 +14,6 @@ namespace {
 
 namespace json = zevaved_contracts::json;
 
-constexpr std::string_view kUnknownSkill = "unknown skill";
 constexpr std::string_view kNotAnObject = "page is not an object";
 constexpr std::string_view kOmitsNextCursor = "page omits nextCursor";
 constexpr std::string_view kPageShape = "page: ";
@@ -41,7 +40,7 @@ struct PageBody {
 std::expected<void, SyncError> SyncEngine::require_known_skill(std::string_view skill_id) const {
   const std::string id(skill_id);
   if (!wire::valid_id(id) || !partition_ || (!partition_->cloud.contains(id) && !partition_->mappings.contains(id)))
-    return std::unexpected(SyncError::protocol(std::string(kUnknownSkill)));
+    return std::unexpected(SyncError::protocol(std::string(UNKNOWN_SKILL_TEXT)));
   return {};
 }
 

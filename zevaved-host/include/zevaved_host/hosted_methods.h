@@ -16,7 +16,6 @@
 
 namespace zevaved_host::service {
 
-inline constexpr std::string_view PUBLICATION_ID_FORM_TEXT = "publicationId must be a lower-case UUID";
 inline constexpr std::string_view CONFIRM_RIGHTS_TEXT = "confirm you have the right to publish these files";
 inline constexpr std::string_view DRAFT_CHANGED_TEXT = "the draft changed; read it again";
 inline constexpr std::string_view PUBLICATION_CHANGED_TEXT = "the publication changed; read it again";

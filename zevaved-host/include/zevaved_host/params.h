@@ -40,6 +40,11 @@ std::expected<std::string, RpcError> required_str(const zevaved_contracts::json:
 // asked: refused later, it would read as a reply of the service's that
 // failed its check.
 std::expected<std::string, RpcError> required_id(const zevaved_contracts::json::Value& params, std::string_view name);
+// An id the caller may leave out: none when the member is absent or not a
+// string; a string must be an id of the service's form, refused as
+// required_id refuses one.
+std::expected<std::optional<std::string>, RpcError> optional_id(const zevaved_contracts::json::Value& params,
+                                                                std::string_view name);
 // As required_str, and the text must begin with "/": otherwise invalid_input
 // "{name} must be an absolute path".
 std::expected<std::string, RpcError> required_absolute_path(const zevaved_contracts::json::Value& params,
@@ -49,7 +54,7 @@ std::expected<std::string, RpcError> required_absolute_path(const zevaved_contra
 // `upstreamRevision`; members of another type count as absent. Never fails.
 zevaved_core::sync::wire::Metadata metadata_param(const zevaved_contracts::json::Value& params,
                                                   std::string_view default_name);
-// The key of the required strings `groupId` and `collectionId`.
+// The key of the required ids `groupId` and `collectionId`.
 std::expected<zevaved_core::sync::groups::CollectionKey, RpcError> collection_key_param(
     const zevaved_contracts::json::Value& params);
 // The one agent the string `agent` names, or Claude then Codex when `agent`

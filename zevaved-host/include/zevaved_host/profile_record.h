@@ -70,9 +70,19 @@ std::string_view staging_issuer();
 // The issuer this run uses; pins the given (or well-known) one on first use.
 std::expected<std::string, std::string> resolve_issuer(const Profile& profile,
                                                        std::optional<std::string_view> issuer);
+// Why resolve_library_home refused. `record` when the record itself could
+// not be used: read (missing, unreadable, a special file, not parsed) or
+// written. That cause is the issuer's resolution's too, which reads the same
+// record a moment before: a caller reports it as it reports that one, so
+// that a record changed between the two reads is told alike either way.
+struct LibraryHomeRefusal {
+  std::string text;
+  bool record = false;
+};
+
 // The library home this run uses; pins a given folder when none is stored.
 // Call after resolve_issuer (which creates the record).
-std::expected<std::filesystem::path, std::string> resolve_library_home(
+std::expected<std::filesystem::path, LibraryHomeRefusal> resolve_library_home(
     const Profile& profile, const std::optional<std::filesystem::path>& folder);
 // Changes (with none, clears) the pinned library home; returns the one now in force.
 std::expected<std::filesystem::path, std::string> set_library_home(

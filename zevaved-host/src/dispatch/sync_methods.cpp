@@ -90,11 +90,22 @@ Result once(Shared& shared, HostState& state) {
   return snapshot_page(std::move(snapshot), PageRequest{});
 }
 
+// The engine refuses a skill its partition does not hold as it refuses a
+// reply of the service's; the id is the caller's, so it is told as not
+// found, with the way on.
+RpcError skill_refusal(const sync::SyncError& error) {
+  if (error == sync::SyncError::protocol(std::string(sync::UNKNOWN_SKILL_TEXT)))
+    return RpcError(code::NOT_FOUND, std::string(UNKNOWN_CLOUD_SKILL_TEXT));
+  return RpcError(error);
+}
+
 template <class Record, class Read, class Write>
 Result page(HostState& state, const json::Value& params, std::string_view list, Read read, Write write) {
   sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
-  const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
-  const sync::Page<Record> got = ZV_TRY(read(*engine, skill_id, optional_string(params, "cursor")));
+  const std::string skill_id = ZV_TRY(required_id(params, "skillId"));
+  auto read_page = read(*engine, skill_id, optional_string(params, "cursor"));
+  if (!read_page) return std::unexpected(skill_refusal(read_page.error()));
+  const sync::Page<Record>& got = *read_page;
   json::Value out = json::Value::object();
   out.add("nextCursor", got.next_cursor ? json::Value(*got.next_cursor) : json::Value())
       .add(std::string(list), write(got.items));
@@ -103,12 +114,13 @@ Result page(HostState& state, const json::Value& params, std::string_view list, 
 
 Result revision_read(HostState& state, const json::Value& params) {
   sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
-  const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
-  const std::string revision_id = ZV_TRY(required_str(params, "revisionId"));
+  const std::string skill_id = ZV_TRY(required_id(params, "skillId"));
+  const std::string revision_id = ZV_TRY(required_id(params, "revisionId"));
   auto& cache = state.revision_cache;
   if (!cache || cache->skill_id != skill_id || cache->revision_id != revision_id) {
-    auto bundle = ZV_TRY(engine->revision_bundle(skill_id, revision_id));
-    cache = CachedRevision{skill_id, revision_id, std::move(bundle)};
+    auto bundle = engine->revision_bundle(skill_id, revision_id);
+    if (!bundle) return std::unexpected(skill_refusal(bundle.error()));
+    cache = CachedRevision{skill_id, revision_id, std::move(*bundle)};
   }
   // Read in place: the state lock is held for the whole request.
   const zevaved_contracts::Bundle& bundle = cache->bundle;

@@ -74,7 +74,7 @@ Result group(Shared& shared, HostState& state, const json::Value& params) {
 
 Result attribution(Shared& shared, HostState& state, const json::Value& params) {
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
-  const std::string release_id = ZV_TRY(required_str(params, "releaseId"));
+  const std::string release_id = ZV_TRY(required_id(params, "releaseId"));
   sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   return one_member("owners", ZV_TRY(engine->release_attribution(key, release_id)));
 }

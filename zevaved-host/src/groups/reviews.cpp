@@ -34,7 +34,7 @@ Result stored(Shared& shared, HostState& state, json::Value reply, ReviewKind ki
 Result release(Shared& shared, HostState& state, const json::Value& params) {
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
   // Any value that is not a string asks for the current release.
-  const auto release_id = optional_string(params, "releaseId");
+  const auto release_id = ZV_TRY(optional_id(params, "releaseId"));
   sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   groups::ReleaseContent content = release_id ? ZV_TRY(groups::review_collection_release(*engine, key, *release_id))
                                               : ZV_TRY(groups::review_collection(*engine, key));
@@ -92,7 +92,7 @@ Result personal_copy(Shared& shared, HostState& state, const json::Value& params
   manage::Agents agents{true, true};
   if (const json::Value* given = member(params, "agents"); given && given->is_array())
     agents = ZV_TRY(library::agents_param(params));
-  const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
+  const std::string skill_id = ZV_TRY(required_id(params, "skillId"));
   const std::string name = ZV_TRY(required_str(params, "name"));
   sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   groups::PersonalCopyReview reviewed =

@@ -40,8 +40,8 @@ std::expected<hosted::HostedSource, RpcError> presented_source(Shared& shared, H
 }
 
 Result source(Shared& shared, HostState& state, sync::SyncEngine& engine, const json::Value& params) {
-  const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
-  const std::string revision_id = ZV_TRY(required_str(params, "revisionId"));
+  const std::string skill_id = ZV_TRY(required_id(params, "skillId"));
+  const std::string revision_id = ZV_TRY(required_id(params, "revisionId"));
   hosted::HostedSource got = ZV_TRY(engine.hosted_source(skill_id, revision_id));
   purge_stale_entries(state.hosted_sources, shared.now());
   std::string token = ZV_TRY(sync::wire::new_id());
@@ -87,8 +87,7 @@ Result draft_save(Shared& shared, HostState& state, sync::SyncEngine& engine, co
   input.slug = optional_string(params, "slug");
 
   std::string publication_id;
-  if (auto given = optional_string(params, "publicationId")) {
-    if (!sync::wire::valid_id(*given)) return std::unexpected(RpcError::invalid_input(PUBLICATION_ID_FORM_TEXT));
+  if (auto given = ZV_TRY(optional_id(params, "publicationId"))) {
     publication_id = std::move(*given);
   } else {
     publication_id = ZV_TRY(sync::wire::new_id());
@@ -146,7 +145,7 @@ Result publish(Shared& shared, HostState& state, sync::SyncEngine& engine, const
 }
 
 Result withdraw_publication(sync::SyncEngine& engine, const json::Value& params) {
-  const std::string publication_id = ZV_TRY(required_str(params, "publicationId"));
+  const std::string publication_id = ZV_TRY(required_id(params, "publicationId"));
   const json::Value draft = ZV_TRY(engine.read_hosted_draft(publication_id));
   if (expectation_fails(params, draft))
     return std::unexpected(RpcError(code::REVIEW_STALE, std::string(PUBLICATION_CHANGED_TEXT)));
@@ -200,7 +199,7 @@ Result settle(sync::SyncEngine& engine, const json::Value& params) {
 }
 
 Result by_publication(sync::SyncEngine& engine, const json::Value& params, auto call) {
-  const std::string publication_id = ZV_TRY(required_str(params, "publicationId"));
+  const std::string publication_id = ZV_TRY(required_id(params, "publicationId"));
   return ZV_TRY(call(engine, publication_id));
 }
 

@@ -258,25 +258,29 @@ std::expected<std::string, std::string> resolve_issuer(const Profile& profile,
   }
 }
 
-std::expected<fs::path, std::string> resolve_library_home(const Profile& profile,
-                                                          const std::optional<fs::path>& folder) {
+std::expected<fs::path, LibraryHomeRefusal> resolve_library_home(const Profile& profile,
+                                                                 const std::optional<fs::path>& folder) {
+  const auto of_record = [](std::string text) { return std::unexpected(LibraryHomeRefusal{std::move(text), true}); };
+  const auto of_folder = [](std::string text) { return std::unexpected(LibraryHomeRefusal{std::move(text), false}); };
   auto record = read_existing(profile);
-  if (!record) return std::unexpected(record.error());
+  if (!record) return of_record(std::move(record.error()));
   if (!folder) {
     if (record->library_home) return fs::path(*record->library_home);
-    return default_library_home();
+    auto fallback = default_library_home();
+    if (!fallback) return of_folder(std::move(fallback.error()));
+    return *fallback;
   }
-  if (!starts_at_root(*folder)) return std::unexpected(std::string(kLibraryHomeOptionRelative));
+  if (!starts_at_root(*folder)) return of_folder(std::string(kLibraryHomeOptionRelative));
   auto canonical = resolve_folder(*folder);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return of_folder(std::move(canonical.error()));
   if (record->library_home) {
     const fs::path stored(*record->library_home);
     if (same_path(stored, *canonical)) return stored;
-    return std::unexpected(fill(kPinnedLibraryHome, {profile.name, *record->library_home, path_text(*canonical)}));
+    return of_folder(fill(kPinnedLibraryHome, {profile.name, *record->library_home, path_text(*canonical)}));
   }
   record->library_home = path_text(*canonical);
   if (auto written = write_json(record_path(profile), record->to_json()); !written)
-    return std::unexpected(written.error());
+    return of_record(std::move(written.error()));
   return *canonical;
 }
 

@@ -279,6 +279,11 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
 
   // 11-16: the socket, the scheduler, signals, no core dumps.
   auto listener = unix::Listener::bind(profile);
+  // A runtime folder this user may not use (open to others, another
+  // account's) is the user's to mend: told as the invalid input that the
+  // commands which look for the host there call it, not as a fault.
+  if (!listener && listener.error().kind == IoKind::PermissionDenied)
+    return std::unexpected(zevaved_core::Error::invalid_input(listener.error().text()).text());
   if (!listener) return std::unexpected(listener.error().text());
   std::thread scheduler;
   try {

@@ -91,11 +91,26 @@ std::expected<std::string, RpcError> required_str(const json::Value& params, std
   return v->as_string();
 }
 
-std::expected<std::string, RpcError> required_id(const json::Value& params, std::string_view name) {
-  auto text = ZV_TRY(required_str(params, name));
+namespace {
+
+constexpr std::string_view kIdForm = "{} must be a lower-case UUID";
+
+std::expected<std::string, RpcError> checked_id(std::string text, std::string_view name) {
   if (!sync::wire::valid_id(text))
-    return std::unexpected(RpcError(code::INVALID_INPUT, std::string(name) + " must be a lower-case UUID"));
+    return std::unexpected(RpcError(code::INVALID_INPUT, zevaved_contracts::fill(kIdForm, {name})));
   return text;
+}
+
+}  // namespace
+
+std::expected<std::string, RpcError> required_id(const json::Value& params, std::string_view name) {
+  return checked_id(ZV_TRY(required_str(params, name)), name);
+}
+
+std::expected<std::optional<std::string>, RpcError> optional_id(const json::Value& params, std::string_view name) {
+  auto text = optional_string(params, name);
+  if (!text) return std::nullopt;
+  return checked_id(std::move(*text), name);
 }
 
 std::expected<std::string, RpcError> required_absolute_path(const json::Value& params, std::string_view name) {
@@ -117,8 +132,8 @@ sync::wire::Metadata metadata_param(const json::Value& params, std::string_view 
 }
 
 std::expected<sync::groups::CollectionKey, RpcError> collection_key_param(const json::Value& params) {
-  auto group = ZV_TRY(required_str(params, "groupId"));
-  auto collection = ZV_TRY(required_str(params, "collectionId"));
+  auto group = ZV_TRY(required_id(params, "groupId"));
+  auto collection = ZV_TRY(required_id(params, "collectionId"));
   auto key = sync::groups::CollectionKey::create(group, collection);
   if (!key) return std::unexpected(RpcError(key.error()));
   return std::move(*key);

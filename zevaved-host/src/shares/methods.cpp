@@ -48,13 +48,13 @@ Result list(Shared& shared, HostState& state, const json::Value& params) {
 }
 
 Result create(Shared& shared, HostState& state, const json::Value& params) {
-  const std::string group_id = ZV_TRY(required_str(params, "groupId"));
-  const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
-  const std::string revision_id = ZV_TRY(required_str(params, "revisionId"));
+  const std::string group_id = ZV_TRY(required_id(params, "groupId"));
+  const std::string skill_id = ZV_TRY(required_id(params, "skillId"));
+  const std::string revision_id = ZV_TRY(required_id(params, "revisionId"));
   const json::Value* consent = params.is_object() ? params.find("publicConsent") : nullptr;
   const bool public_consent = consent && consent->is_bool() && consent->as_bool();
-  const auto share_id = optional_string(params, "shareId");
-  const auto operation_id = optional_string(params, "operationId");
+  const auto share_id = ZV_TRY(optional_id(params, "shareId"));
+  const auto operation_id = ZV_TRY(optional_id(params, "operationId"));
   const shares::ShareRequest request =
       ZV_TRY(shares::ShareRequest::create(group_id, skill_id, revision_id, public_consent, share_id, operation_id));
   sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
@@ -68,13 +68,13 @@ Result withdraw_share(Shared& shared, HostState& state, const json::Value& param
   const auto expected = integer ? version->as_number().as_i64() : std::nullopt;
   if (!expected) return std::unexpected(RpcError(code::INVALID_INPUT, std::string(EXPECTED_VERSION_REQUIRED_TEXT)));
   std::string operation_id;
-  if (auto given = optional_string(params, "operationId")) {
+  if (auto given = ZV_TRY(optional_id(params, "operationId"))) {
     operation_id = std::move(*given);
   } else {
     operation_id = ZV_TRY(sync::wire::new_id());
   }
-  const std::string group_id = ZV_TRY(required_str(params, "groupId"));
-  const std::string share_id = ZV_TRY(required_str(params, "shareId"));
+  const std::string group_id = ZV_TRY(required_id(params, "groupId"));
+  const std::string share_id = ZV_TRY(required_id(params, "shareId"));
   sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   const json::Value share = ZV_TRY(engine->withdraw_share(group_id, share_id, *expected, operation_id));
   return share_reply(share, std::move(operation_id));

@@ -275,6 +275,9 @@ struct DeviceRecoveryReview {
 // An engine error as recovery_required "<kind text>: <message>".
 SyncError as_recovery_required(const Error& error);
 
+// The refusal of a skill id that names no skill of the loaded partition.
+inline constexpr std::string_view UNKNOWN_SKILL_TEXT = "unknown skill";
+
 class SyncEngine {
  public:
   // `generation` is shared with the host, which may move it from any thread.
@@ -319,8 +322,8 @@ class SyncEngine {
   std::expected<void, SyncError> set_library_home(const std::filesystem::path& home);
 
   // --- Reading one cloud skill ------------------------------------------
-  // Protocol "unknown skill" unless the id is canonical and a cloud skill or
-  // a mapping of the loaded partition.
+  // Protocol UNKNOWN_SKILL_TEXT unless the id is canonical and a cloud skill
+  // or a mapping of the loaded partition.
   std::expected<void, SyncError> require_known_skill(std::string_view skill_id) const;
   // One page of the skill's stored revisions or of its open conflicts, from
   // the start or from the cursor of the page before. A page of more than
