@@ -829,6 +829,46 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
   }
 }
 
+// The state database and its log cut short while the host runs (a failing
+// disk, a bad copy), then the host killed: the next host reports the damage
+// at its start and makes no new state. The files stay as they were, and so
+// does the edit history they describe.
+TEST_F(HostCommands, AStateCutShortUnderARunningHostIsReportedNotReplaced) {
+  ::Run created = zevaved({"rpc", "library.create", R"({"name":"notes","agents":["claude"]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string id = json::parse(created.out)->find("id")->as_string();
+  ::Run read = zevaved({"rpc", "library.read", R"({"id":")" + id + R"("})"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const std::string revision = json::parse(read.out)->find("revision")->as_string();
+  ::Run saved = zevaved({"rpc", "library.save", R"({"id":")" + id + R"(","expectedRevision":")" + revision +
+                                                    R"(","text":"---\nname: notes\ndescription: Mine.\n---\nEdited.\n"})"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_TRUE(fs::is_directory(state / "library/history" / id));
+
+  const fs::path file = fs::canonical(state) / "state.sqlite3";
+  const fs::path log = file.string() + "-wal";
+  for (const fs::path& cut : {file, log}) {
+    ASSERT_GT(fs::file_size(cut), 1000u) << cut;
+    fs::resize_file(cut, 1000);
+  }
+  const std::string file_bytes = read_file(file), log_bytes = read_file(log);
+  stop(children.front(), SIGKILL);
+
+  ::Run listed = zevaved({"library", "list"});
+  EXPECT_EQ(listed.status, 4);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_TRUE(listed.err.starts_with("zevaved: recovery required: the zevaved host for profile default could not "
+                                     "start: the state database " + file.string() + " "))
+      << listed.err;
+  EXPECT_TRUE(listed.err.ends_with("; restore the file from a backup, or move the folder aside to start an empty "
+                                   "library (nothing was changed); see " + (state / "host.log").string() + "\n"))
+      << listed.err;
+  EXPECT_EQ(read_file(file), file_bytes);
+  EXPECT_EQ(read_file(log), log_bytes);
+  EXPECT_FALSE(fs::is_empty(state / "library/history" / id));
+}
+
 TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
   // 600 skills whose records are about 3.3 KB: two frames' worth. Large
   // records rather than many keep the host's adoption of them quick.

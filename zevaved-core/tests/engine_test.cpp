@@ -126,16 +126,16 @@ TEST(EngineOpen, ALockOrDatabaseFileThatIsNoRegularFileIsNamedNotWaitedOn) {
   }
 }
 
-// A child process that opens the engine, reports through a pipe and then
-// holds the lease until it is killed.
-pid_t hold_engine(const fs::path& state) {
+// A child process that opens the engine, does `work` with it, reports
+// through a pipe and then holds the lease until it is killed.
+pid_t hold_engine(const fs::path& state, const std::function<bool(Engine&)>& work = {}) {
   int ready[2];
   EXPECT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);
     auto engine = Engine::open(state);
-    char status = engine ? 'y' : 'n';
+    char status = engine && (!work || work(*engine)) ? 'y' : 'n';
     (void)!::write(ready[1], &status, 1);
     for (;;) ::pause();
   }
@@ -249,10 +249,53 @@ TEST(EngineOpen, StrayTemporariesOfTheSnapshotStoreAreSweptWithoutFollowingLinks
   EXPECT_EQ(testing::read_bytes(snapshots / std::string(64, 'a') / "0"), "a stored bundle");
 }
 
-// A database file emptied by accident must not turn a library with history
-// into a new, empty one, whether or not the folder holds files its records
-// described: roots and adopted skills live in the database alone. A folder
-// that exists without a database still starts a new library.
+// What a killed process left of its writes to the state folder's own files
+// (journal backups, edit history, configuration backups) goes at the next
+// open: temporaries of exactly the writer's form, in the folders it writes,
+// and nothing else: a link of that name, which no writer makes, stays, and
+// its target is never touched.
+TEST(EngineOpen, StrayTemporariesOfTheStateFilesAreSweptAndNothingElse) {
+  TempDir dir;
+  const fs::path state = dir / "state";
+  ASSERT_TRUE(Engine::open(state).has_value());
+  const std::string temp = ".zevaved-0b7e1f52-7c0e-4d3c-9a51-2f0e6a1c9d11.tmp";
+  const char* folders[] = {
+      "library/config-backups",
+      "library/history/5d0c3a8e-1f2b-4c6d-8e9f-0a1b2c3d4e5f",
+      "library/file-history/6e1d4b9f-2a3c-4d7e-9f0a-1b2c3d4e5f60",
+      "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071",
+      "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071/kept/file-2",
+  };
+  const std::vector<std::string> kept_names = {".zevaved-not-a-uuid.tmp", "file-0", "20260101-x.md"};
+  for (const char* folder : folders) {
+    testing::write_file(state / folder / temp, "partial");
+    for (const auto& name : kept_names) testing::write_file(state / folder / name, "mine");
+  }
+  testing::write_file(dir / "outside/keep.txt", "keep");
+  fs::create_symlink(dir / "outside/keep.txt", state / "library/config-backups" /
+                                                   ".zevaved-1c8f6a2b-4d5e-4f70-8a9b-0c1d2e3f4a5b.tmp");
+  // A folder of user files set aside by an undo is not the writer's.
+  testing::write_file(state / "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071/kept/3a4b/" / temp, "theirs");
+
+  ASSERT_TRUE(Engine::open(state).has_value());
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state / folder / temp)));
+    for (const auto& name : kept_names) EXPECT_EQ(testing::read_bytes(state / folder / name), "mine") << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(state / "library/config-backups" / ".zevaved-1c8f6a2b-4d5e-4f70-8a9b-0c1d2e3f4a5b.tmp"));
+  EXPECT_EQ(testing::read_bytes(dir / "outside/keep.txt"), "keep");
+  EXPECT_EQ(
+      testing::read_bytes(state / "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071/kept/3a4b/" / temp),
+      "theirs");
+}
+
+// A database file emptied or deleted by accident must not turn a library
+// with history into a new, empty one: roots and adopted skills live in the
+// database alone. An emptied file is refused whether or not the folder holds
+// files its records described; a deleted one where the folder does. A
+// folder that exists without a database or anything of a library still
+// starts a new library.
 TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
   struct Case {
     const char* name;
@@ -262,23 +305,40 @@ TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
       {"snapshot", "snapshots/0123/0"},
       {"recovery copy", "recovery/op-1/SKILL.md"},
       {"journal", "library/journals/j-1/journal.json"},
+      {"edit history", "library/history/0b7e1f52-7c0e-4d3c-9a51-2f0e6a1c9d11/1.md"},
+      {"removed skill", "library/removed/r-1/skill/SKILL.md"},
       {"only records", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const fs::path state = dir / "state";
-    ASSERT_TRUE(Engine::open(state).has_value());
-    if (c.dependent) testing::write_file(state / c.dependent, "x");
-    fs::resize_file(state / "state.sqlite3", 0);
+    for (const bool deleted : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (deleted ? ", database deleted" : ", database emptied"));
+      TempDir dir;
+      const fs::path state = dir / "state";
+      const fs::path file = state / "state.sqlite3";
+      ASSERT_TRUE(Engine::open(state).has_value());
+      if (c.dependent) testing::write_file(state / c.dependent, "x");
+      if (deleted)
+        fs::remove(file);
+      else
+        fs::resize_file(file, 0);
 
-    auto engine = Engine::open(state);
-    ASSERT_FALSE(engine.has_value());
-    EXPECT_EQ(engine.error().kind(), ErrorKind::RecoveryRequired);
-    EXPECT_NE(engine.error().message().find((fs::canonical(state) / "state.sqlite3").string()), std::string::npos)
-        << engine.error().message();
-    EXPECT_EQ(fs::file_size(state / "state.sqlite3"), 0u);  // nothing written
-    EXPECT_FALSE(Engine::open(state).has_value());          // and refused again
+      auto engine = Engine::open(state);
+      if (deleted && !c.dependent) {
+        ASSERT_TRUE(engine.has_value()) << engine.error().text();
+        EXPECT_EQ(one(*engine, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
+        continue;
+      }
+      ASSERT_FALSE(engine.has_value());
+      EXPECT_EQ(engine.error().kind(), ErrorKind::RecoveryRequired);
+      EXPECT_NE(engine.error().message().find((fs::canonical(state) / "state.sqlite3").string()), std::string::npos)
+          << engine.error().message();
+      // Nothing written, nor made.
+      if (deleted)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      else
+        EXPECT_EQ(fs::file_size(file), 0u);
+      EXPECT_FALSE(Engine::open(state).has_value());  // and refused again
+    }
   }
 
   TempDir dir;
@@ -286,6 +346,48 @@ TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
   auto fresh = Engine::open(dir / "made-before");
   ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
   EXPECT_EQ(one(*fresh, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
+}
+
+// The database and its log cut short while an engine has them open (a
+// failing disk, a bad copy), then left by a process that was killed: the
+// next open reports the damage, whether the records were still in the log
+// or already checkpointed into the file, and writes nothing, so that a
+// backup can still be put back. Nothing is taken for a new, empty library.
+TEST(EngineOpen, AStateCutShortUnderARunningEngineIsReportedNotReplaced) {
+  constexpr std::uintmax_t kCut = 1000;
+  for (const bool checkpointed : {false, true}) {
+    SCOPED_TRACE(checkpointed ? "checkpointed" : "records in the log");
+    TempDir dir;
+    const fs::path state = dir / "state";
+    const fs::path file = state / "state.sqlite3";
+    const fs::path log = state / "state.sqlite3-wal";
+    const pid_t holder = hold_engine(state, [&](Engine& engine) {
+      for (int i = 0; i < 40; ++i)
+        if (!engine.set_setting("key." + std::to_string(i), json::Value(std::string(300, 'v')))) return false;
+      return !checkpointed || engine.db().exec("PRAGMA wal_checkpoint(PASSIVE)").has_value();
+    });
+    ASSERT_GT(fs::file_size(file), kCut);
+    ASSERT_GT(fs::file_size(log), kCut);
+    fs::resize_file(file, kCut);
+    fs::resize_file(log, kCut);
+    const std::string file_bytes = testing::read_bytes(file), log_bytes = testing::read_bytes(log);
+    ::kill(holder, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(holder, &wstatus, 0);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto engine = Engine::open(state);
+      ASSERT_FALSE(engine.has_value());
+      EXPECT_EQ(engine.error().kind(), ErrorKind::RecoveryRequired);
+      const std::string& message = engine.error().message();
+      EXPECT_TRUE(message.starts_with("the state database " + fs::canonical(file).string())) << message;
+      EXPECT_TRUE(message.ends_with("; restore the file from a backup, or move the folder aside to start an empty "
+                                    "library (nothing was changed)"))
+          << message;
+      EXPECT_EQ(testing::read_bytes(file), file_bytes);
+      EXPECT_EQ(testing::read_bytes(log), log_bytes);
+    }
+  }
 }
 
 TEST(EngineOpen, ReadOnlyDatabaseIsReadWithoutSideFilesAndWritesNameTheFile) {

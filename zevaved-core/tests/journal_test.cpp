@@ -49,6 +49,30 @@ TEST_F(JournalSteps, BeginStoresAnEmptyRecordAndFinishRemovesIt) {
   EXPECT_TRUE(begin(engine(), "Move skill"));
 }
 
+// A finish whose DELETE of the row fails answers that failure and keeps the
+// journal's folder: the row still counts the change as interrupted, and its
+// recovery needs the backups the folder holds.
+TEST_F(JournalSteps, FinishThatCannotDeleteTheRowKeepsTheFolder) {
+  testing::write_file(lib() / "notes.md", "my notes");
+  auto j = begin(engine(), "Remove skill");
+  ASSERT_TRUE(j) << j.error().text();
+  ASSERT_TRUE(step_remove_file(engine(), *j, lib() / "notes.md"));
+  const fs::path folder = j->dir;
+  ASSERT_TRUE(engine().db().exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.file_journals "
+                                 "BEGIN SELECT RAISE(ABORT, 'the disk refused'); END"));
+
+  auto finished = finish(engine(), std::move(*j));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().kind(), ErrorKind::Internal);
+  EXPECT_TRUE(finished.error().message().starts_with("state database: ")) << finished.error().message();
+  EXPECT_TRUE(finished.error().message().ends_with("the disk refused")) << finished.error().message();
+  EXPECT_EQ(rows(), 1u);
+  EXPECT_EQ(testing::read_bytes(folder / "file-0"), "my notes");
+  auto next = begin(engine(), "Move skill");
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().message(), kPendingJournal);
+}
+
 // The record as stored while the hook runs.
 std::vector<std::string> g_seen;
 Engine* g_engine = nullptr;

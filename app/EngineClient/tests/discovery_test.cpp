@@ -437,7 +437,11 @@ class DiscoveryTest : public QObject {
       sandbox.pids.clear();
     }
     const std::string database = (fs::canonical(state) / "state.sqlite3").string();
+    // The sound state is the file and its log: the records may still be in
+    // the log alone.
     const std::string sound = read_file(database);
+    const std::optional<std::string> soundLog =
+        fs::exists(database + "-wal") ? std::optional(read_file(database + "-wal")) : std::nullopt;
     const std::string endpoint = *profile.endpoint();
     const std::string advice =
         "restore the file from a backup, or move the folder aside to start an empty library (nothing was changed)";
@@ -446,6 +450,10 @@ class DiscoveryTest : public QObject {
       fs::remove(database + "-shm");
       std::ofstream(database, std::ios::binary | std::ios::trunc) << bytes;
     };
+    const auto restoreSound = [&] {
+      writeDatabase(sound);
+      if (soundLog) std::ofstream(database + "-wal", std::ios::binary | std::ios::trunc) << *soundLog;
+    };
     struct Case {
       const char* name;
       std::function<void()> damage;
@@ -453,9 +461,9 @@ class DiscoveryTest : public QObject {
       std::string cause;
     };
     const Case cases[] = {
-        {"not a database", [&] { writeDatabase(std::string(4096, 'x')); }, [&] { writeDatabase(sound); },
+        {"not a database", [&] { writeDatabase(std::string(4096, 'x')); }, restoreSound,
          "the state database " + database + " is damaged (file is not a database); " + advice},
-        {"emptied", [&] { writeDatabase(""); }, [&] { writeDatabase(sound); },
+        {"emptied", [&] { writeDatabase(""); }, restoreSound,
          "the state database " + database + " holds no records, but its folder was in use before, and the library's "
          "roots, skills, snapshots and journals are recorded only there; " + advice},
         {"a file at the socket path", [&] {

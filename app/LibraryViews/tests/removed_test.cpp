@@ -314,6 +314,37 @@ class RemovedTest : public QObject {
     QVERIFY(!model.scanInFlight());
   }
 
+  // An error once shown stays while the page lives: neither a later showing
+  // that lists fine nor a restore that succeeds takes it away.
+  void anErrorStaysOnceShown() {
+    std::atomic<int> lists = 0;
+    auto& model = scriptedModel([&](const std::string& method, const JSONValue&) {
+      if (method == "library.removed" && ++lists == 1) return scripted_host::errorReply("busy");
+      return JSONValue();
+    });
+    scripted->results["library.removed"] = removedReply({{"r1", "Alpha", 100}, {"r2", "Beta", 200}});
+    scripted->results["library.restore"] = JSONValue::object({{"folder", "/library/r1"}});
+    const std::string busy = ruroz::EngineError::hostMessage("busy");
+    RemovedView view(model, true);
+    QVERIFY(shown(view));
+    QVERIFY(QTest::qWaitFor([&] { return errorLine(view)->isVisible(); }, patience));
+    QCOMPARE(errorLine(view)->text().toStdString(), busy);
+
+    view.hide();
+    view.show();
+    QVERIFY(QTest::qWaitFor([&] { return rows(view).size() == 2; }, patience));
+    QVERIFY(errorLine(view)->isVisible());
+    QCOMPARE(errorLine(view)->text().toStdString(), busy);
+
+    auto* result = view.findChild<QLabel*>("removedResult");
+    QTest::mouseClick(restoreButton(view, 0), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return result->isVisible(); }, patience));
+    QCOMPARE(result->text(), QString("Restored Alpha."));
+    QCOMPARE(lists.load(), 3);
+    QVERIFY(errorLine(view)->isVisible());
+    QCOMPARE(errorLine(view)->text().toStdString(), busy);
+  }
+
   // A page that goes while its list is on the way is left alone by the reply.
   void aPageGoneMidLoadIgnoresTheReply() {
     auto& model = scriptedModel([](const std::string& method, const JSONValue&) {

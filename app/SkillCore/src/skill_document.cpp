@@ -198,11 +198,10 @@ bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
 }
 
-// The closing fence: the first line from the second on that is "---" (or,
-// when `allowCR`, "---" followed by CR).
-std::optional<std::size_t> closingFence(const std::vector<std::string_view>& lines, bool allowCR) {
+// The closing fence: the first line from the second on that is "---".
+std::optional<std::size_t> closingFence(const std::vector<std::string_view>& lines) {
   for (std::size_t i = 1; i < lines.size(); ++i)
-    if (lines[i] == "---" || (allowCR && lines[i] == "---\r")) return i;
+    if (lines[i] == "---") return i;
   return std::nullopt;
 }
 
@@ -219,7 +218,7 @@ std::expected<SkillDocumentParts, LibraryError> parse(std::string_view raw) {
   const auto lines = splitLines(text);
   const LibraryError missing{std::string(kMissingFrontMatter)};
   if (lines[0] != "---" || lines.size() < 2) return std::unexpected(missing);
-  const auto close = closingFence(lines, false);
+  const auto close = closingFence(lines);
   if (!close) return std::unexpected(missing);
 
   auto loaded = FrontMatter().load(joined(lines, 1, *close));
@@ -250,7 +249,7 @@ std::expected<std::map<std::string, std::string>, LibraryError> frontMatterTexts
   for (std::size_t i = 0; i < raw.size(); ++i)
     if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
   const auto lines = splitLines(text);
-  const auto close = closingFence(lines, false);
+  const auto close = closingFence(lines);
   if (!close) return std::unexpected(LibraryError{std::string(kMissingFrontMatter)});
   auto loaded = FrontMatter().load(joined(lines, 1, *close));
   if (!loaded) return std::unexpected(loaded.error());
@@ -261,31 +260,6 @@ std::expected<std::map<std::string, std::string>, LibraryError> frontMatterTexts
   return out;
 }
 
-std::expected<std::string, LibraryError> rename(std::string_view text, std::string_view newName) {
-  if (auto parsed = parse(text); !parsed) return std::unexpected(parsed.error());
-  std::vector<std::string_view> lines = splitLines(text);
-  // A document with CR LF line ends has its fence read as "---" CR; its
-  // rewritten lines keep their CR so that the line ends stay alike.
-  const auto close = closingFence(lines, true);
-  if (!close) return std::unexpected(LibraryError{std::string(kMissingFrontMatter)});
-  const bool crlf = lines[*close].ends_with('\r');
-  std::vector<std::string> out(lines.begin(), lines.end());
-  const std::string lineEnd = crlf ? "\r" : "";
-  for (std::size_t i = 1; i < *close; ++i) {
-    if (!lines[i].starts_with("name:")) continue;
-    out[i] = "name: " + std::string(newName) + lineEnd;
-    for (std::size_t j = i + 1; j < *close && (lines[j].starts_with(' ') || lines[j].starts_with('\t')); ++j)
-      out[j] = lineEnd;
-    std::string result;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      if (k > 0) result += '\n';
-      result += out[k];
-    }
-    return result;
-  }
-  return std::unexpected(LibraryError{std::string(kNoNameLine)});
-}
-
 }  // namespace SkillDocument
 
 SkillMetadata Library::metadata(std::string_view text) {
@@ -293,7 +267,7 @@ SkillMetadata Library::metadata(std::string_view text) {
     return {std::move(parsed->name), std::move(parsed->description), std::move(parsed->content)};
   const auto lines = splitLines(text);
   if (lines.size() > 1 && lines[0] == "---")
-    if (auto close = closingFence(lines, false)) return {std::nullopt, std::nullopt, joined(lines, *close + 1, lines.size())};
+    if (auto close = closingFence(lines)) return {std::nullopt, std::nullopt, joined(lines, *close + 1, lines.size())};
   return {std::nullopt, std::nullopt, std::string(text)};
 }
 

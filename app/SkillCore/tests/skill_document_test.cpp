@@ -76,38 +76,6 @@ class SkillDocumentTest : public QObject {
     QVERIFY(!SkillDocument::parse(document("name: a\ndescription: b\n--- x\nname: c")));
   }
 
-  void renaming() {
-    const std::string noName(SkillDocument::kNoNameLine);
-    struct Case {
-      const char* what;
-      std::string text;
-      std::string result;  // or the error
-      bool fails = false;
-    };
-    const Case cases[] = {
-        {"simple", "---\nname: old\ndescription: d\n---\n", "---\nname: new\ndescription: d\n---\n"},
-        {"continued name", "---\nname: >\n  long\n  continued\ndescription: d\n---\nBody  \n",
-         "---\nname: new\n\n\ndescription: d\n---\nBody  \n"},
-        {"mark and body kept", "\xEF\xBB\xBF---\nname: old\ndescription: d\n---\nname: body\r\n",
-         "\xEF\xBB\xBF---\nname: new\ndescription: d\n---\nname: body\r\n"},
-        {"CR LF", "---\r\nname: old\r\n  more\r\ndescription: d\r\n---\r\nBody\r\n",
-         "---\r\nname: new\r\n\r\ndescription: d\r\n---\r\nBody\r\n"},
-        {"indented name only", "---\n name: old\n description: d\n---\n", noName, true},
-        {"blank before colon", "---\nname : old\ndescription: d\n---\n", noName, true},
-        {"invalid document", "---\nname: old\n---\n", std::string(SkillDocument::kInvalidFields), true},
-    };
-    for (const auto& c : cases) {
-      auto renamed = SkillDocument::rename(c.text, "new");
-      if (c.fails)
-        QVERIFY2(!renamed && renamed.error().message == c.result, c.what);
-      else
-        QVERIFY2(renamed && *renamed == c.result, c.what);
-    }
-    // The new name is written as passed; a later parse judges it.
-    auto odd = SkillDocument::rename("---\nname: old\ndescription: d\n---\n", "yes");
-    QVERIFY(odd && !SkillDocument::parse(*odd));
-  }
-
   void metadata() {
     struct Case {
       const char* what;

@@ -82,7 +82,9 @@ class Engine {
  public:
   // Creates the directory (0700) with "engine.lock", "snapshots" and
   // "recovery" when missing, takes the lease (retrying for 2 seconds, then
-  // Busy), opens "state.sqlite3", checks it and migrates it.
+  // Busy), opens "state.sqlite3", checks it and migrates it. Where a library
+  // has lived before, a database that holds no records (emptied, cut short,
+  // gone) is refused as damaged (RecoveryRequired), not made anew.
   static std::expected<Engine, Error> open(const std::filesystem::path& state_directory);
 
   Engine(Engine&&) noexcept = default;

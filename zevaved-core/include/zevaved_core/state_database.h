@@ -17,9 +17,10 @@ inline constexpr int kSchemaVersion = 7;
 // Opens the database file, sets WAL, synchronous FULL, foreign keys, the full
 // fsync pragmas and a 5-second busy timeout, refuses a database whose quick
 // check is not "ok" (RecoveryRequired) and migrates it to kSchemaVersion.
-// With `must_hold_schema`, a database without any schema (a file truncated
-// to nothing) is refused with RecoveryRequired before anything is written,
-// instead of being taken as a new, empty one. A file that SQLite finds damaged
+// With `must_hold_schema`, a database without any schema (a file emptied or
+// cut short, its log lost, or no file at all) is refused with
+// RecoveryRequired before anything is written, instead of being taken as a
+// new, empty one. A file that SQLite finds damaged
 // or no database at all is refused with RecoveryRequired too, naming the file
 // and the ways out.
 std::expected<Db, Error> open_state_database(const std::string& file, bool must_hold_schema = false);

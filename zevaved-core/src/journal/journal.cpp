@@ -18,7 +18,9 @@
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/agents/codex_changes.h"
 #include "zevaved_core/install/operation.h"
+#include "zevaved_core/names/ops.h"
 #include "zevaved_core/uuid.h"
 #include "zevaved_platform/fault.h"
 
@@ -60,6 +62,7 @@ constexpr std::string_view kNameTaken = " already exists; choose a different nam
 constexpr std::string_view kCouldNotMove = " could not be moved to ";
 constexpr std::string_view kOneVolume = " (both must be on one volume)";
 constexpr std::string_view kWrongParameterCount = "Wrong number of parameters passed to query. Got ";
+constexpr std::string_view kJournalsRel = "library/journals";
 
 // "<path>: <system text>", the form of every failed action on a path; a
 // full disk or quota keeps its reason.
@@ -70,7 +73,7 @@ Error path_error(const fs::path& path, const pf::Error& error) {
 
 }  // namespace
 
-std::string detail::journal_rel(std::string_view id) { return "library/journals/" + std::string(id); }
+std::string detail::journal_rel(std::string_view id) { return std::string(kJournalsRel) + "/" + std::string(id); }
 
 fs::path journal_dir(const Engine& engine, std::string_view id) { return engine.path() / detail::journal_rel(id); }
 
@@ -107,6 +110,51 @@ std::expected<void, Error> detail::write_state_file(const Engine& engine, const 
   if (auto placed = root.replace_file(temp, rel); !placed) return failed(placed.error());
   if (auto flushed = root.sync_dir(folder); !flushed) return failed(flushed.error());
   return {};
+}
+
+namespace {
+
+// "a/b/c" as the names {"a", "b", "c"}.
+std::vector<std::string> segments(std::string_view rel) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    const std::size_t slash = std::min(rel.find('/', start), rel.size());
+    out.emplace_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The folders directly inside `rel`, links and other entries left out.
+std::vector<std::string> subfolders(const pf::Root& state, const std::string& rel) {
+  std::vector<std::string> out;
+  auto entries = state.list(rel);
+  if (!entries) return out;
+  for (const auto& entry : *entries)
+    if (entry.kind.is_directory()) out.push_back(rel + "/" + entry.name);
+  return out;
+}
+
+}  // namespace
+
+void detail::sweep_state_temporaries(const pf::Root& state) {
+  const auto sweep = [&](const std::string& rel) {
+    const auto names = segments(rel);
+    if (auto folder = state.open_folder(names)) ops::remove_abandoned_temporaries(folder->fd());
+  };
+  sweep(std::string(kConfigBackupsRel));
+  for (const std::string_view history : {kHistoryRel, kFileHistoryRel})
+    for (const auto& folder : subfolders(state, std::string(history))) sweep(folder);
+  // A journal folder holds its backups and kept list; of its "kept" folder
+  // only the subfolders named for a backup ("file-<n>", where undo keeps a
+  // backup whose folder went) are written here: the others hold what was set
+  // aside from the user's folders.
+  for (const auto& journal : subfolders(state, std::string(kJournalsRel))) {
+    sweep(journal);
+    for (const auto& kept : subfolders(state, journal + "/kept"))
+      if (kept.substr(kept.rfind('/') + 1).starts_with("file-")) sweep(kept);
+  }
 }
 
 // ---------------------------------------------------------------------------

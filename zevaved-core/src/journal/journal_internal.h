@@ -39,8 +39,27 @@ std::expected<void, zevaved_platform::Error> make_state_dirs(const Engine& engin
 
 // Replaces or creates a file of the state directory with exactly these bytes,
 // through a flushed temporary beside it and one rename. A failure is Internal
-// "<path>: <system text>" and leaves no temporary.
+// "<path>: <system text>" and leaves no temporary; the temporary of a writer
+// that was killed is removed by the next Engine::open
+// (sweep_state_temporaries).
 std::expected<void, Error> write_state_file(const Engine& engine, const std::string& rel, std::string_view bytes);
+
+// The folders of the state directory that hold the texts a save replaced:
+// SKILL.md texts in "<kHistoryRel>/<local id>", supporting files in
+// "<kFileHistoryRel>/<uuid>".
+inline constexpr std::string_view kHistoryRel = "library/history";
+inline constexpr std::string_view kFileHistoryRel = "library/file-history";
+
+// Removes the temporaries that write_state_file's killed writers left in the
+// folders it writes: the journal folders and the files kept there by
+// name, the edit history and the configuration backups. Only temporaries of
+// exactly the atomic writer's form whose writer is gone go, by the rule of
+// a skill folder's (ops::remove_abandoned_temporaries); links are not
+// followed, and folders of the user's files set aside there are not looked
+// into. The caller holds the state directory's lease, which every writer of
+// these files holds too, so none is writing. Failures leave entries as they
+// are.
+void sweep_state_temporaries(const zevaved_platform::Root& state);
 
 // What a file step finds at its path, a final link followed: nothing, a
 // regular file with its digest, or something that is no longer a regular

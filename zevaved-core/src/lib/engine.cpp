@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../journal/journal_internal.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/install/snapshot.h"
@@ -30,8 +31,13 @@ constexpr std::string_view kSettingPrefix = "setting ";
 
 constexpr const char* kLockFile = "engine.lock";
 constexpr const char* kDatabaseFile = "state.sqlite3";
+constexpr const char* kLogFile = "state.sqlite3-wal";
 constexpr const char* kPreparedFolders[] = {"snapshots", "recovery"};
-constexpr const char* kDependentFolders[] = {"snapshots", "recovery", "library/journals"};
+// Where a library in use keeps what its records describe: snapshots,
+// recovery copies, and the library's journals, edit history, removed skills
+// and configuration backups. Opening makes the first two, empty; only
+// changes that the database records put anything in them.
+constexpr const char* kDependentFolders[] = {"snapshots", "recovery", "library"};
 
 constexpr auto kLeaseWait = std::chrono::seconds(2);
 constexpr auto kLeaseRetry = std::chrono::milliseconds(25);
@@ -43,22 +49,19 @@ std::string system_text(int number) {
 
 // mkdir -p: every missing component is made with 0777 less the umask; an
 // existing directory (or a link to one) is accepted; anything else fails with
-// the error of the mkdir that met it. True when the last component was made
-// here.
-std::expected<bool, int> make_directories(const std::filesystem::path& path) {
+// the error of the mkdir that met it.
+std::expected<void, int> make_directories(const std::filesystem::path& path) {
   std::filesystem::path prefix;
-  bool made = false;
   for (const auto& part : path) {
     prefix /= part;
     if (part.empty() || part == "/") continue;
-    made = ::mkdir(prefix.c_str(), 0777) == 0;
-    if (made) continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
     int err = errno;
     struct stat st{};
     if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return std::unexpected(err);
   }
-  return made;
+  return {};
 }
 
 // Waits up to two seconds for the exclusive lease, trying every 25 ms.
@@ -75,8 +78,8 @@ std::expected<void, Error> take_lease(int fd, const std::filesystem::path& shown
   }
 }
 
-// Whether the state folder holds snapshots, recovery copies or journals:
-// files that the database's records describe.
+// Whether the state folder holds files that only the database's records
+// explain.
 bool holds_dependent_files(const zevaved_platform::Root& root) {
   for (const char* folder : kDependentFolders) {
     auto names = root.names(folder);
@@ -85,12 +88,17 @@ bool holds_dependent_files(const zevaved_platform::Root& root) {
   return false;
 }
 
-// Whether the database file exists with no bytes at all: what truncating it
-// leaves (its write-ahead log is looked at when the database is opened).
-std::expected<bool, Error> database_file_empty(const zevaved_platform::Root& root) {
-  if (!ZV_TRY(root.kind(kDatabaseFile)).has_value()) return false;
-  auto folder = ZV_TRY(root.open_folder({}));
-  return ZV_TRY(folder.stat(kDatabaseFile)).size == 0;
+// Whether a library has lived in the folder: its database file exists
+// (whatever its size: only an open that finds none makes one), its
+// write-ahead log holds something, or files that only its records explain
+// are there.
+std::expected<bool, Error> state_existed(const zevaved_platform::Root& root) {
+  if (ZV_TRY(root.kind(kDatabaseFile)).has_value()) return true;
+  if (ZV_TRY(root.kind(kLogFile)).has_value()) {
+    auto folder = ZV_TRY(root.open_folder({}));
+    if (ZV_TRY(folder.stat(kLogFile)).size > 0) return true;
+  }
+  return holds_dependent_files(root);
 }
 
 }  // namespace
@@ -113,7 +121,6 @@ std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_dir
     return std::unexpected(Error::invalid_input(std::string(kCannotCreate) + zevaved_platform::display_path(state_directory) + ": " +
                                                 system_text(made.error())));
   }
-  const bool made_here = *made;
   if (::chmod(state_directory.c_str(), 0700) != 0) {
     auto failure = zevaved_platform::Error::io(zevaved_platform::op::kChmod, state_directory.native(), errno);
     return std::unexpected(Error::internal(std::string(kPermissions) + failure.text()));
@@ -139,15 +146,13 @@ std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_dir
   ZV_TRY(root.sync_dir(""));
   install::sweep_snapshot_temporaries(root);
 
-  // A database file that exists while the folder holds files that only its
-  // records explain must not be taken for a new library. Nor may an empty one
-  // in a folder that this call did not make: a library of roots and adopted
-  // skills lives in the database alone, and a truncated file would silently
-  // forget it. A folder made by this very call cannot hold an earlier one.
-  const bool exists = ZV_TRY(root.kind(kDatabaseFile)).has_value();
-  const bool must_hold_schema =
-      exists && (holds_dependent_files(root) || (!made_here && ZV_TRY(database_file_empty(root))));
+  // A library lives in the database alone (its roots, adopted skills and
+  // their local ids, what its other files mean): once one has lived here, a
+  // database that holds no records is a damaged one (emptied, cut short, its
+  // log lost) and is reported, never taken for a new, empty library.
+  const bool must_hold_schema = ZV_TRY(state_existed(root));
   auto db = ZV_TRY(open_state_database((root.path() / kDatabaseFile).native(), must_hold_schema));
+  manage::journal::detail::sweep_state_temporaries(root);
   return Engine(std::move(lock), std::move(root), std::move(db));
 }
 

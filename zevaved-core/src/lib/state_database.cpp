@@ -31,6 +31,11 @@ constexpr std::string_view kDamagedTail =
 constexpr std::string_view kIntegrityAdvice =
     "; restore the file from a backup, or move the folder aside to start an empty library (nothing was changed)";
 
+Error no_records_error(const std::string& file) {
+  return Error::recovery_required(std::string(kNoSchemaHead) + zevaved_platform::display_path(file) +
+                                  std::string(kNoSchemaTail));
+}
+
 // SQLite found the file damaged, or no database at all.
 bool damaged(const Db& db) {
   const int code = sqlite3_errcode(db.handle()) & 0xff;
@@ -66,7 +71,6 @@ std::expected<void, Error> refuse_special_files(const std::string& file) {
 }
 
 std::expected<Db, Error> open_database_file(const std::string& file) {
-  ZV_TRY(refuse_special_files(file));
   if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EROFS))
     return Db::open(file);
   struct stat log{};
@@ -95,8 +99,7 @@ namespace {
 std::expected<void, Error> prepare_state_database(Db& db, const std::string& file, bool must_hold_schema) {
   // Checked before the first pragma: setting the journal mode writes a new
   // header into an empty file.
-  if (must_hold_schema && !ZV_TRY(holds_schema(db)))
-    return std::unexpected(Error::recovery_required(std::string(kNoSchemaHead) + zevaved_platform::display_path(file) + std::string(kNoSchemaTail)));
+  if (must_hold_schema && !ZV_TRY(holds_schema(db))) return std::unexpected(no_records_error(file));
   ZV_TRY(db.exec("PRAGMA journal_mode = WAL"));
   ZV_TRY(db.exec("PRAGMA synchronous = FULL"));
   ZV_TRY(db.exec("PRAGMA foreign_keys = ON"));
@@ -118,11 +121,25 @@ std::expected<void, Error> prepare_state_database(Db& db, const std::string& fil
 }  // namespace
 
 std::expected<Db, Error> open_state_database(const std::string& file, bool must_hold_schema) {
+  ZV_TRY(refuse_special_files(file));
+  // A file that must hold records but is gone is not made anew: opening
+  // would create it, and with it a new, empty library.
+  struct stat st{};
+  if (must_hold_schema && ::stat(file.c_str(), &st) != 0 && errno == ENOENT)
+    return std::unexpected(no_records_error(file));
+  struct stat log{};
+  const bool log_found = ::stat((file + "-wal").c_str(), &log) == 0;
   // Every early return drops `db`, which closes the connection.
   auto db = ZV_TRY(open_database_file(file));
   if (auto ready = prepare_state_database(db, file, must_hold_schema); !ready) {
-    if (damaged(db)) return std::unexpected(damaged_error(file, db));
-    return std::unexpected(std::move(ready).error());
+    Error refusal = damaged(db) ? damaged_error(file, db) : std::move(ready).error();
+    // A log that was there is closed without the checkpoint that closing the
+    // last connection runs: a refused database keeps its log as it was
+    // found, and nothing of the log is written into the file (or the log
+    // deleted) on its way out. One that this open made goes with it, as it
+    // would.
+    if (log_found) (void)sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return std::unexpected(std::move(refusal));
   }
   return db;
 }
@@ -137,9 +154,7 @@ std::expected<void, Error> check_state_database(const std::string& file) {
   auto db = ZV_TRY(Db::open_read_only(file, log_empty));
   // A file of no records in a folder in use is what the engine refuses too.
   auto schema = holds_schema(db);
-  if (schema && !*schema)
-    return std::unexpected(Error::recovery_required(std::string(kNoSchemaHead) + zevaved_platform::display_path(file) +
-                                                    std::string(kNoSchemaTail)));
+  if (schema && !*schema) return std::unexpected(no_records_error(file));
   auto verdict = schema ? quick_check(db) : std::unexpected(std::move(schema).error());
   if (!verdict) {
     if (damaged(db)) return std::unexpected(damaged_error(file, db));

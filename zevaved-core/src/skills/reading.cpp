@@ -43,9 +43,8 @@ using zevaved_contracts::ascii_iequals;
 namespace {
 
 using zevaved_contracts::kSkillMd;
-constexpr std::string_view kLibraryFolder = "library";
-constexpr std::string_view kHistoryFolder = "history";
-constexpr std::string_view kFileHistoryFolder = "file-history";
+using manage::journal::detail::kFileHistoryRel;
+using manage::journal::detail::kHistoryRel;
 constexpr std::string_view kHistorySuffix = ".md";
 
 // Makes the folders of a state-folder path through the state folder's root,
@@ -357,7 +356,7 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   // only texts that a save replaced. The copy is written through the state
   // folder's root, never through a link put in its folders' place.
   const std::string history =
-      std::string(kLibraryFolder) + "/" + std::string(kHistoryFolder) + "/" + std::string(local_id);
+      std::string(kHistoryRel) + "/" + std::string(local_id);
   ZV_TRY(make_state_folder(*this, history));
   const std::string kept = history + "/" + ZV_TRY(history_entry_name());
   ZV_TRY(manage::journal::detail::write_state_file(*this, kept, *current));
@@ -383,7 +382,7 @@ std::vector<json::Value> Engine::skill_revisions(std::string_view local_id) {
   // Both checks come before the disk is touched: only a recorded skill's own
   // history folder is ever listed.
   if (!plain_name(local_id) || !skill_dir(local_id)) return {};
-  auto listing = manage::DirectoryListing::open(path() / kLibraryFolder / kHistoryFolder / std::string(local_id));
+  auto listing = manage::DirectoryListing::open(path() / kHistoryRel / std::string(local_id));
   if (!listing) return {};
   std::vector<json::Value> entries;
   auto found = manage::revision_entries(std::move(*listing));
@@ -399,7 +398,7 @@ std::expected<std::string, Error> Engine::skill_revision(std::string_view local_
   const auto unknown = [] { return std::unexpected(Error::invalid_input(std::string(kUnknownRevision))); };
   if (!plain_name(local_id) || !skill_dir(local_id)) return unknown();
   // History entries are never links; one found there is not followed out.
-  auto text = manage::ops::read_file(path() / kLibraryFolder / kHistoryFolder / std::string(local_id) /
+  auto text = manage::ops::read_file(path() / kHistoryRel / std::string(local_id) /
                                          (std::string(revision_id) + std::string(kHistorySuffix)),
                                      false);
   if (!text) return unknown();
@@ -496,7 +495,7 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   };
   if (previous) {
     const std::string copy =
-        std::string(kLibraryFolder) + "/" + std::string(kFileHistoryFolder) + "/" + ZV_TRY(random_uuid());
+        std::string(kFileHistoryRel) + "/" + ZV_TRY(random_uuid());
     if (auto made = make_state_folder(*this, copy); !made) return forget_kept(std::move(made.error()));
     kept = copy;
     if (auto copied = manage::journal::detail::write_state_file(*this, copy + "/" + name, *previous); !copied)

@@ -157,6 +157,9 @@ class OpenFolder {
   // a large file is never held whole.
   Result<FileDigest> hash_file(const std::string& name, std::uint64_t limit) const;
   Result<std::string> read_link(const std::string& name) const;
+  // The folder's descriptor, for changes made relative to it; valid while
+  // this object lives.
+  int fd() const { return fd_; }
 
  private:
   friend class Root;

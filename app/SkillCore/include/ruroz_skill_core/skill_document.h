@@ -24,7 +24,6 @@ inline constexpr std::string_view kMissingFrontMatter =
     "SKILL.md needs YAML frontmatter enclosed by --- lines, with name and description fields.";
 inline constexpr std::string_view kInvalidFields =
     "Frontmatter must contain non-empty text values for name and description.";
-inline constexpr std::string_view kNoNameLine = "Use a top-level name field before renaming.";
 
 // The name, the description (as written) and the body with LF line ends.
 std::expected<SkillDocumentParts, LibraryError> parse(std::string_view text);
@@ -33,8 +32,6 @@ std::expected<void, LibraryError> validate(std::string_view text);
 // the name (so `license: 2` or `license: yes` is no text); empty when the
 // front matter is no mapping with text keys.
 std::expected<std::map<std::string, std::string>, LibraryError> frontMatterTexts(std::string_view text);
-// The document with its top-level name line replaced; every other byte kept.
-std::expected<std::string, LibraryError> rename(std::string_view text, std::string_view newName);
 
 }  // namespace SkillDocument
 
