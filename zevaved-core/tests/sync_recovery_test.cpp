@@ -2,10 +2,7 @@
 // blocked operation, copying an operation's content into a folder of its
 // own (also across a crash), and moving a partition made for an earlier
 // device id over to this one. No service is reached.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "kill_points.h"
 #include "local_sync_fixture.h"
 #include "zevaved_platform/fault.h"
 
@@ -21,24 +18,6 @@ const Account kNewDevice{kMe.accountID, "33333333-3333-4333-8333-333333333333"};
 template <class T>
 std::string brief(const std::expected<T, SyncError>& result) {
   return result ? std::string("<ok>") : result.error().code() + " | " + result.error().message();
-}
-
-std::string_view g_kill_point;
-void kill_at_point(std::string_view name) {
-  if (name == g_kill_point) ::kill(::getpid(), SIGKILL);
-}
-// Runs `body` in a child process killed at the named point; true when it was.
-bool killed_at(std::string_view point, const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_kill_point = point;
-    zevaved_platform::fault::on_crash_point(&kill_at_point);
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 class SyncRecovery : public LocalSync {
@@ -243,8 +222,9 @@ TEST_F(SyncRecovery, ACopyInterruptedAtEitherPointIsFinishedOnce) {
     const auto op = queue_upload();
     const auto queued = stored_partition().queue.size();
     sync.reset();
-    EXPECT_TRUE(killed_at(point, [&] {
+    EXPECT_TRUE(interrupted_at(point, [&] {
       if (reopen()) (void)copy(op.id, "copy");
+      return true;
     }));
     ASSERT_TRUE(reopen());
     const auto p = stored_partition();
@@ -363,8 +343,9 @@ TEST_F(DeviceRecovery, ARecoveryKilledAfterTheArchiveIsReviewedAndAppliedAgain) 
   auto review = sync->review_device_recovery(kNewDevice.accountID, kNewDevice.deviceID);
   ASSERT_TRUE(review);
   sync.reset();
-  EXPECT_TRUE(killed_at(sync::DEVICE_ARCHIVED_POINT, [&] {
+  EXPECT_TRUE(interrupted_at(sync::DEVICE_ARCHIVED_POINT, [&] {
     if (reopen(std::nullopt)) (void)sync->approve_device_recovery(*review);
+    return true;
   }));
   // The old document is still the stored one: the same review applies.
   EXPECT_EQ(brief(reopen(kNewDevice)), "account_mismatch | ");
