@@ -15,6 +15,9 @@ using namespace host_harness;
 
 constexpr std::size_t kLargeFiles = 24;
 constexpr std::uint64_t kLargeFileBytes = 15'900'000;
+// One file far past what any whole-file read takes: a local read and copy
+// have no size limit.
+constexpr std::uint64_t kOneLargeFileBytes = 40'000'000;
 // What the host may take on top of what it holds once started: a third of
 // the skill's size, so that a host holding the skill's files dies of it.
 constexpr std::uint64_t kCapBudget = 128ull << 20;
@@ -58,23 +61,28 @@ class SkillFiles : public HostTest {
 
 // Sparse files cost no disk: each holds zeros but for its own number at a
 // place of its own, so that a copy that mixed up or dropped bytes shows.
+// Many files under the bundle's whole-file sizes, and one far past them.
 TEST_F(SkillFiles, ASkillLargerThanTheHostsMemoryIsReadShownAndDuplicated) {
   const fs::path skill = home / ".agents/skills/big";
   fs::create_directories(skill);
   const std::string document = "---\nname: big\ndescription: Large files.\n---\nBody.\n";
   std::ofstream(skill / "SKILL.md") << document;
   std::map<std::string, std::string> expected{{"SKILL.md", zevaved_contracts::sha256_hex(document)}};
-  for (std::size_t i = 0; i < kLargeFiles; ++i) {
-    const std::string name = "data/part-" + std::to_string(100 + i) + ".bin";
+  std::map<std::string, std::uint64_t> sizes{{"SKILL.md", document.size()}};
+  const auto sparse = [&](const std::string& name, std::uint64_t at, std::uint64_t size) {
     fs::create_directories((skill / name).parent_path());
     {
       std::ofstream out(skill / name, std::ios::binary);
-      out.seekp(static_cast<std::streamoff>(i * 65'537));
-      out << "part " << i;
+      out.seekp(static_cast<std::streamoff>(at));
+      out << name;
     }
-    fs::resize_file(skill / name, kLargeFileBytes);
+    fs::resize_file(skill / name, size);
     expected[name] = streamed_digest(skill / name);
-  }
+    sizes[name] = size;
+  };
+  for (std::size_t i = 0; i < kLargeFiles; ++i)
+    sparse("data/part-" + std::to_string(100 + i) + ".bin", i * 65'537, kLargeFileBytes);
+  sparse("data/whole.bin", kOneLargeFileBytes - 100, kOneLargeFileBytes);
 
   auto [host, fd] = start_host();
   const std::string id = id_of(fd.get(), "big");
@@ -82,15 +90,13 @@ TEST_F(SkillFiles, ASkillLargerThanTheHostsMemoryIsReadShownAndDuplicated) {
   const rlimit cap{mapped_bytes(host) + kCapBudget, mapped_bytes(host) + kCapBudget};
   ASSERT_EQ(::prlimit(host, RLIMIT_AS, &cap, nullptr), 0);
 
-  const auto listed_digests = [](const json::Value& reply) {
+  const auto listed_digests = [&](const json::Value& reply) {
     std::map<std::string, std::string> out;
     const json::Value* result = reply.find("result");
     if (!result) return out;
     for (const auto& file : result->find("files")->as_array()) {
       const json::Value* size = file.find("size");
-      EXPECT_TRUE(size && (file.find("path")->as_string() == "SKILL.md" ||
-                           size->as_number().as_u64() == kLargeFileBytes))
-          << json::write(file);
+      EXPECT_TRUE(size && size->as_number().as_u64() == sizes[file.find("path")->as_string()]) << json::write(file);
       out[file.find("path")->as_string()] = file.find("sha256") ? file.find("sha256")->as_string() : "";
     }
     return out;
