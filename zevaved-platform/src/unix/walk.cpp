@@ -262,13 +262,14 @@ int DirStack::leave() {
 }
 
 Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished, Types types,
-                           Temporaries temporaries) {
+                           Temporaries temporaries, Order order) {
   struct Frame {
     std::vector<ListEntry> entries;
     std::size_t next = 0;
     std::string name;  // in the parent
     std::size_t rel_size = 0;
     std::size_t prefix_size = 0;
+    std::vector<std::string> pending;  // subfolders to enter once the listing is taken (ListingFirst)
   };
   auto list = [&](int fd, std::string_view at) -> Result<std::vector<ListEntry>> {
     auto entries = ZV_TRY(list_entries(fd, at, vanished, types));
@@ -279,12 +280,40 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
   DirStack dirs(std::move(top));
   std::string prefix;
   std::vector<Frame> frames;
-  frames.push_back(Frame{ZV_TRY(list(dirs.fd(), rel)), 0, {}, rel.size(), 0});
+  frames.push_back(Frame{ZV_TRY(list(dirs.fd(), rel)), 0, {}, rel.size(), 0, {}});
   sys::moment(fault::Point::AfterList);
   auto here = [&] { return VisitedFolder(dirs.fd(), rel, prefix, dirs.depth()); };
+  // Enters the subfolder `name` of the folder the walk is in and lists it.
+  // False when it vanished meanwhile and the walk passes over it.
+  auto descend = [&](std::string name) -> Result<bool> {
+    const std::size_t rel_before = rel.size();
+    if (!rel.empty()) rel += '/';
+    rel += name;
+    if (int e = dirs.enter(name)) {
+      if (vanished == Vanished::Skip) {
+        rel.resize(rel_before);
+        if (e == ENOENT) return false;
+        return std::unexpected(Error::io(op::kOpen, rel + (rel.empty() ? "" : "/") + name, e));
+      }
+      if (e == ELOOP || e == ENOTDIR) return std::unexpected(Error::unsafe(describe(rel, kLinkOrNotDirectory)));
+      return std::unexpected(Error::io(op::kOpen, rel, e));
+    }
+    prefix += name;
+    prefix += '/';
+    auto entries = ZV_TRY(list(dirs.fd(), rel));
+    frames.push_back(Frame{std::move(entries), 0, std::move(name), rel.size(), prefix.size(), {}});
+    sys::moment(fault::Point::AfterList);
+    return true;
+  };
   while (true) {
     Frame& frame = frames.back();
     if (frame.next == frame.entries.size()) {
+      if (!frame.pending.empty()) {
+        std::string name = std::move(frame.pending.back());
+        frame.pending.pop_back();
+        ZV_TRY(descend(std::move(name)));
+        continue;
+      }
       if (frames.size() == 1) return {};
       std::string name = std::move(frame.name);
       frames.pop_back();
@@ -303,24 +332,11 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
     const Visit next = ZV_TRY(visitor.entry(here(), entry));
     if (next == Visit::Stop) return {};
     if (next != Visit::Descend) continue;
-    std::string name = entry.name;
-    const std::size_t rel_before = rel.size();
-    if (!rel.empty()) rel += '/';
-    rel += name;
-    if (int e = dirs.enter(name)) {
-      if (vanished == Vanished::Skip) {
-        rel.resize(rel_before);
-        if (e == ENOENT) continue;
-        return std::unexpected(Error::io(op::kOpen, rel + (rel.empty() ? "" : "/") + name, e));
-      }
-      if (e == ELOOP || e == ENOTDIR) return std::unexpected(Error::unsafe(describe(rel, kLinkOrNotDirectory)));
-      return std::unexpected(Error::io(op::kOpen, rel, e));
+    if (order == Order::ListingFirst) {
+      frame.pending.push_back(entry.name);
+      continue;
     }
-    prefix += name;
-    prefix += '/';
-    auto entries = ZV_TRY(list(dirs.fd(), rel));
-    frames.push_back(Frame{std::move(entries), 0, std::move(name), rel.size(), prefix.size()});
-    sys::moment(fault::Point::AfterList);
+    ZV_TRY(descend(entry.name));
   }
 }
 
