@@ -168,6 +168,9 @@ void remove_abandoned_temporaries(int folder_fd) {
     if (!file.valid()) continue;
     struct stat opened, named;
     if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Only a temporary this program marked as its own: a file of the user's
+    // that bears such a name is a file of the folder, and stays.
+    if (!zevaved_platform::is_marked_write_temporary(file.get())) continue;
     // A writer holds its temporary's lock until the rename: taken here, the
     // writer is gone. It is held through the removal, and the name must
     // still lead to the file checked.
@@ -269,7 +272,11 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path&
   if (!fd.valid()) return failed(WriteStep::WriteTemporary, temp, errno);
   // Held until the temporary is renamed or removed: it tells a cleaner that
   // this temporary has a writer, and ends with the writer however it ends.
+  // The mark, which lasts, tells that the file is this program's temporary
+  // and no file of the user's. Where the file system keeps no mark, a killed
+  // writer's temporary stays as a file of the folder: nothing is lost.
   hold_temporary(fd.get());
+  (void)zevaved_platform::mark_write_temporary(fd.get());
   auto remove_temp = [&] {
     fd.close();
     ::unlinkat(folder_fd, temp_name.c_str(), 0);

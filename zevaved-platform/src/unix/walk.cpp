@@ -1,7 +1,9 @@
 #include "walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <climits>
@@ -274,7 +276,7 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
   auto list = [&](int fd, std::string_view at) -> Result<std::vector<ListEntry>> {
     auto entries = ZV_TRY(list_entries(fd, at, vanished, types));
     if (temporaries == Temporaries::Pass)
-      std::erase_if(entries, [](const ListEntry& e) { return e.kind.is_file() && is_write_temporary(e.name); });
+      std::erase_if(entries, [&](const ListEntry& e) { return e.kind.is_file() && is_own_temporary(fd, e.name); });
     return entries;
   };
   DirStack dirs(std::move(top));
@@ -498,6 +500,19 @@ bool is_write_temporary(std::string_view name) {
     if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool mark_write_temporary(int fd) { return ::fsetxattr(fd, kWriteTemporaryMark, "", 0, 0) == 0; }
+
+bool is_marked_write_temporary(int fd) { return ::fgetxattr(fd, kWriteTemporaryMark, nullptr, 0) >= 0; }
+
+bool is_own_temporary(int dir_fd, std::string_view name) {
+  if (!is_write_temporary(name)) return false;
+  // Opened without blocking and without following a link: a pipe or a link
+  // bearing the name is no temporary of a write.
+  sys::UniqueFd file(::openat(dir_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  return file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && is_marked_write_temporary(file.get());
 }
 
 std::string VisitedFolder::path(std::string_view name) const {

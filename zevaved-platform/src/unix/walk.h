@@ -191,7 +191,7 @@ enum class Types : bool {
            // an entry's mode then holds its type bits alone
 };
 
-// Whether a walk meets the temporaries of atomic writes (is_write_temporary).
+// Whether a walk meets the temporaries of atomic writes (is_own_temporary).
 enum class Temporaries : bool {
   Pass,  // passed over, as no files of the tree: every scan, listing and copy
   Meet,  // met like any other entry: a removal, which must empty each folder
