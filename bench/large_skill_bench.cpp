@@ -1,10 +1,12 @@
-// A skill of many large files (sparse, so they cost no disk) read with
-// `library.read` and copied with `library.duplicate` through a real host,
-// beside `sha256sum` of the same files: the time of each and its peak
-// memory (the host's resident high-water mark, reset before each benchmark;
-// sha256sum's from its exit). Both host calls read every byte of every file
-// (the read hashes them, the copy hashes and copies them); neither may take
-// memory in proportion to the skill.
+// A skill of many large files, and one of a single file of 1 GB (sparse, so
+// they cost no disk), read with `library.read` and copied with
+// `library.duplicate` through a real host, beside `sha256sum` of the same
+// files and, for the single file, `cp -r` of its skill followed by `sync`
+// (the host's copy flushes every file it writes): the time of each and its
+// peak memory (the host's resident high-water mark, reset before each
+// benchmark; a tool's from its exit). Both host calls read every byte of
+// every file (the read hashes them, the copy hashes and copies them);
+// neither may take memory in proportion to the skill or to one file.
 //
 // The host is the built `zevaved`, or the program named by
 // ZEVAVED_BENCH_HOST (to measure another build against the same bench).
@@ -40,6 +42,7 @@ using zevaved_host::Fd;
 
 constexpr std::size_t kFiles = 40;
 constexpr std::uint64_t kFileBytes = 15'900'000;
+constexpr std::uint64_t kOneFileBytes = 1'000'000'000;
 
 const char* host_program() {
   const char* given = std::getenv("ZEVAVED_BENCH_HOST");
@@ -77,6 +80,15 @@ struct World {
       fs::resize_file(file, kFileBytes);
       files.push_back(file.string());
     }
+    one = home / ".agents/skills/whole";
+    fs::create_directories(one);
+    std::ofstream(one / "SKILL.md") << "---\nname: whole\ndescription: One large file.\n---\nBody.\n";
+    {
+      std::ofstream out(one / "data.bin", std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(kOneFileBytes / 2));
+      out << "the middle";
+    }
+    fs::resize_file(one / "data.bin", kOneFileBytes);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::unsetenv("XDG_STATE_HOME");
@@ -87,7 +99,8 @@ struct World {
     const json::Value listing = call("library.list", json::Value::object());
     if (const json::Value* result = listing.find("result"))
       for (const auto& s : result->find("skills")->as_array())
-        if (s.find("name")->as_string() == "big") id = s.find("id")->as_string();
+        if (const std::string& name = s.find("name")->as_string(); name == "big" || name == "whole")
+          (name == "big" ? id : one_id) = s.find("id")->as_string();
   }
   ~World() {
     socket.reset();
@@ -119,11 +132,11 @@ struct World {
     return reply ? std::move(*reply) : json::Value();
   }
 
-  fs::path root, skill;
+  fs::path root, skill, one;
   std::vector<std::string> files;
   pid_t host = -1;
   Fd socket;
-  std::string id;
+  std::string id, one_id;
 };
 
 World& world() {
@@ -131,68 +144,125 @@ World& world() {
   return w;
 }
 
-void report(benchmark::State& state, double peak) {
+// Which skill a benchmark works on: the many files, or the one large file.
+enum class Skill { Many, One };
+
+std::uint64_t skill_bytes(Skill skill) { return skill == Skill::Many ? kFiles * kFileBytes : kOneFileBytes; }
+
+void report(benchmark::State& state, double peak, Skill skill) {
   state.counters["peak_MB"] = peak / 1e6;
-  state.counters["skill_MB"] = static_cast<double>(kFiles * kFileBytes) / 1e6;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
+  state.counters["skill_MB"] = static_cast<double>(skill_bytes(skill)) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * skill_bytes(skill)));
 }
 
-void BM_LibraryRead(benchmark::State& state) {
+const std::string& skill_id(World& w, Skill skill) { return skill == Skill::Many ? w.id : w.one_id; }
+
+void BM_LibraryRead(benchmark::State& state, Skill skill) {
   World& w = world();
-  if (w.id.empty() || w.host < 0) return state.SkipWithError("no host or no skill");
+  if (skill_id(w, skill).empty() || w.host < 0) return state.SkipWithError("no host or no skill");
   reset_peak(w.host);
   json::Value params = json::Value::object();
-  params.add("id", w.id);
+  params.add("id", skill_id(w, skill));
   for (auto _ : state) {
     const json::Value reply = w.call("library.read", params);
-    if (!reply.find("result"))
+    const json::Value* result = reply.find("result");
+    if (!result)
       return state.SkipWithError(("library.read failed: " + (reply.is_null() ? w.death() : json::write(reply))).c_str());
+    // A file listed as unreadable was not read: no figure to compare.
+    for (const auto& file : result->find("files")->as_array())
+      if (file.find("unreadable")) return state.SkipWithError(("library.read: " + json::write(file)).c_str());
   }
-  report(state, peak_bytes(w.host));
+  report(state, peak_bytes(w.host), skill);
 }
 
-void BM_LibraryDuplicate(benchmark::State& state) {
+void BM_LibraryDuplicate(benchmark::State& state, Skill skill) {
   World& w = world();
-  if (w.id.empty() || w.host < 0) return state.SkipWithError("no host or no skill");
+  if (skill_id(w, skill).empty() || w.host < 0) return state.SkipWithError("no host or no skill");
   reset_peak(w.host);
   int n = 0;
   for (auto _ : state) {
     json::Value params = json::Value::object();
-    params.add("id", w.id).add("name", "copy " + std::to_string(++n));
+    params.add("id", skill_id(w, skill))
+        .add("name", std::string(skill == Skill::Many ? "copy " : "whole copy ") + std::to_string(++n));
     const json::Value reply = w.call("library.duplicate", params);
     if (!reply.find("result"))
       return state.SkipWithError(
           ("library.duplicate failed: " + (reply.is_null() ? w.death() : json::write(reply))).c_str());
   }
-  report(state, peak_bytes(w.host));
+  report(state, peak_bytes(w.host), skill);
+}
+
+// Runs a tool to its end, its output dropped; its peak in bytes from its
+// exit, or a negative value when it did not start or failed.
+double tool_peak(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 
 // The baseline: sha256sum reading the same files, its peak from its exit.
-void BM_Sha256sum(benchmark::State& state) {
+void BM_Sha256sum(benchmark::State& state, Skill skill) {
   World& w = world();
   double peak = 0;
   for (auto _ : state) {
-    std::vector<char*> argv{const_cast<char*>("sha256sum")};
-    for (auto& f : w.files) argv.push_back(f.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return state.SkipWithError("sha256sum did not start");
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    peak = std::max(peak, static_cast<double>(usage.ru_maxrss) * 1024);
+    std::vector<std::string> args{"sha256sum"};
+    if (skill == Skill::Many)
+      args.insert(args.end(), w.files.begin(), w.files.end());
+    else
+      args.push_back((w.one / "data.bin").string());
+    const double used = tool_peak(std::move(args));
+    if (used < 0) return state.SkipWithError("sha256sum failed");
+    peak = std::max(peak, used);
   }
-  report(state, peak);
+  report(state, peak, skill);
 }
 
-BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LibraryRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LibraryDuplicate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The baseline of a copy: `cp -r` of the skill, then `sync`, so that the
+// copy is on the disk as the host's is.
+void BM_CopyAndSync(benchmark::State& state, Skill skill) {
+  World& w = world();
+  const fs::path from = skill == Skill::Many ? w.skill : w.one;
+  double peak = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const fs::path to = w.root / ("cp-" + std::to_string(++n));
+    const double copied = tool_peak({"cp", "-r", from.string(), to.string()});
+    const double synced = tool_peak({"sync"});
+    if (copied < 0 || synced < 0) return state.SkipWithError("cp -r or sync failed");
+    peak = std::max({peak, copied, synced});
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    state.ResumeTiming();
+  }
+  report(state, peak, skill);
+}
+
+BENCHMARK_CAPTURE(BM_Sha256sum, many_files, Skill::Many)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibraryRead, many_files, Skill::Many)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibraryDuplicate, many_files, Skill::Many)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Sha256sum, one_file, Skill::One)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibraryRead, one_file, Skill::One)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CopyAndSync, one_file, Skill::One)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibraryDuplicate, one_file, Skill::One)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -91,6 +91,14 @@ TEST(Validate, RefusedFoldersGiveTheirTextAndExitStatus) {
        "invalid input: unsafe filesystem state: notes.md is a link, reparse point or special file"},
       {"file over 4 MiB", [](const Folder& f) { put(f / "big.bin", std::string(4 * 1024 * 1024 + 1, 'x')); }, 6,
        "unsupported: big.bin exceeds its size limit"},
+      // The folder's own listing comes before its subfolders'.
+      {"a link in a subfolder and a FIFO beside it",
+       [](const Folder& f) {
+         fs::create_directory(f / "a");
+         fs::create_symlink("/etc/hostname", f / "a/l");
+         ASSERT_EQ(::mkfifo((f / "b").c_str(), 0600), 0);
+       },
+       2, "invalid input: unsafe filesystem state: b is a link, reparse point or special file"},
       {"no SKILL.md", [](const Folder& f) { fs::rename(f / "SKILL.md", f / "readme.md"); }, 2,
        "invalid input: a bundle must contain a root SKILL.md"},
       // The refusal names the file, its bytes that are no UTF-8 replaced.

@@ -8,6 +8,7 @@
 
 #include "host_harness.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_platform/root.h"
 
 namespace {
 
@@ -15,6 +16,9 @@ using namespace host_harness;
 
 constexpr std::size_t kLargeFiles = 24;
 constexpr std::uint64_t kLargeFileBytes = 15'900'000;
+// One file far past what any whole-file read takes: a local read and copy
+// have no size limit.
+constexpr std::uint64_t kOneLargeFileBytes = 40'000'000;
 // What the host may take on top of what it holds once started: a third of
 // the skill's size, so that a host holding the skill's files dies of it.
 constexpr std::uint64_t kCapBudget = 128ull << 20;
@@ -58,23 +62,28 @@ class SkillFiles : public HostTest {
 
 // Sparse files cost no disk: each holds zeros but for its own number at a
 // place of its own, so that a copy that mixed up or dropped bytes shows.
+// Many files under the bundle's whole-file sizes, and one far past them.
 TEST_F(SkillFiles, ASkillLargerThanTheHostsMemoryIsReadShownAndDuplicated) {
   const fs::path skill = home / ".agents/skills/big";
   fs::create_directories(skill);
   const std::string document = "---\nname: big\ndescription: Large files.\n---\nBody.\n";
   std::ofstream(skill / "SKILL.md") << document;
   std::map<std::string, std::string> expected{{"SKILL.md", zevaved_contracts::sha256_hex(document)}};
-  for (std::size_t i = 0; i < kLargeFiles; ++i) {
-    const std::string name = "data/part-" + std::to_string(100 + i) + ".bin";
+  std::map<std::string, std::uint64_t> sizes{{"SKILL.md", document.size()}};
+  const auto sparse = [&](const std::string& name, std::uint64_t at, std::uint64_t size) {
     fs::create_directories((skill / name).parent_path());
     {
       std::ofstream out(skill / name, std::ios::binary);
-      out.seekp(static_cast<std::streamoff>(i * 65'537));
-      out << "part " << i;
+      out.seekp(static_cast<std::streamoff>(at));
+      out << name;
     }
-    fs::resize_file(skill / name, kLargeFileBytes);
+    fs::resize_file(skill / name, size);
     expected[name] = streamed_digest(skill / name);
-  }
+    sizes[name] = size;
+  };
+  for (std::size_t i = 0; i < kLargeFiles; ++i)
+    sparse("data/part-" + std::to_string(100 + i) + ".bin", i * 65'537, kLargeFileBytes);
+  sparse("data/whole.bin", kOneLargeFileBytes - 100, kOneLargeFileBytes);
 
   auto [host, fd] = start_host();
   const std::string id = id_of(fd.get(), "big");
@@ -82,15 +91,13 @@ TEST_F(SkillFiles, ASkillLargerThanTheHostsMemoryIsReadShownAndDuplicated) {
   const rlimit cap{mapped_bytes(host) + kCapBudget, mapped_bytes(host) + kCapBudget};
   ASSERT_EQ(::prlimit(host, RLIMIT_AS, &cap, nullptr), 0);
 
-  const auto listed_digests = [](const json::Value& reply) {
+  const auto listed_digests = [&](const json::Value& reply) {
     std::map<std::string, std::string> out;
     const json::Value* result = reply.find("result");
     if (!result) return out;
     for (const auto& file : result->find("files")->as_array()) {
       const json::Value* size = file.find("size");
-      EXPECT_TRUE(size && (file.find("path")->as_string() == "SKILL.md" ||
-                           size->as_number().as_u64() == kLargeFileBytes))
-          << json::write(file);
+      EXPECT_TRUE(size && size->as_number().as_u64() == sizes[file.find("path")->as_string()]) << json::write(file);
       out[file.find("path")->as_string()] = file.find("sha256") ? file.find("sha256")->as_string() : "";
     }
     return out;
@@ -135,7 +142,7 @@ std::map<std::string, std::string> temporaries(const fs::path& folder) {
 }
 
 // A process of its own writing a temporary in `folder` as every atomic write
-// does (locked while it is written), until the test lets it go.
+// does (locked and marked while it is written), until the test lets it go.
 struct TemporaryWriter {
   TemporaryWriter(const fs::path& folder, const std::string& name) {
     int ready[2], release[2];
@@ -147,7 +154,8 @@ struct TemporaryWriter {
     if (pid == 0) {
       ::close(release[1]);
       const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      const bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(fd, "being written", 13) == 13;
+      const bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && zevaved_platform::mark_write_temporary(fd) &&
+                        ::write(fd, "being written", 13) == 13;
       (void)!::write(ready[1], held ? "y" : "n", 1);
       char c;
       (void)!::read(release[0], &c, 1);
@@ -177,14 +185,17 @@ struct TemporaryWriter {
 // A host killed while it saves leaves its temporary, the unsaved text,
 // beside SKILL.md. It is no file of the skill, and the next save clears it.
 // A temporary that another process is writing there stays until its writer
-// is gone, and a file of the user's whose name only looks like one is a
-// file of the skill like any other.
+// is gone. A file of the user's whose name looks like one, or is exactly
+// one's, is a file of the skill like any other: only a temporary that this
+// program marked as its own is passed over or removed.
 TEST_F(SkillFiles, AKilledSavesTemporaryIsNeverListedAndTheNextWriterClearsIt) {
   const fs::path skill = home / ".agents/skills/memo";
   fs::create_directories(skill);
   const auto document = [](const std::string& body) { return "---\nname: memo\ndescription: Memo.\n---\n" + body + "\n"; };
   std::ofstream(skill / "SKILL.md") << document("first");
   std::ofstream(skill / ".zevaved-notes.tmp") << "the user's";
+  const std::string named_alike = ".zevaved-7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp";
+  std::ofstream(skill / named_alike) << "the user's too";
 
   set_env("ZEVAVED_TEST_CRASH_AT", "skill-save-replace");
   auto [killed, killed_fd] = start_host();
@@ -200,7 +211,7 @@ TEST_F(SkillFiles, AKilledSavesTemporaryIsNeverListedAndTheNextWriterClearsIt) {
   EXPECT_EQ(wait_exit(killed, 30s), 128 + SIGKILL) << err_of("serve");
   set_env("ZEVAVED_TEST_CRASH_AT", std::nullopt);
   const auto left = temporaries(skill);
-  ASSERT_EQ(left.size(), 2u);
+  ASSERT_EQ(left.size(), 3u);
   std::string abandoned;
   for (const auto& [name, text] : left)
     if (text == document("unsaved")) abandoned = name;
@@ -215,20 +226,22 @@ TEST_F(SkillFiles, AKilledSavesTemporaryIsNeverListedAndTheNextWriterClearsIt) {
   std::vector<std::string> listed;
   if (const json::Value* result = read.find("result"))
     for (const auto& file : result->find("files")->as_array()) listed.push_back(file.find("path")->as_string());
-  EXPECT_EQ(listed, (std::vector<std::string>{".zevaved-notes.tmp", "SKILL.md"})) << json::write(read);
+  EXPECT_EQ(listed, (std::vector<std::string>{named_alike, ".zevaved-notes.tmp", "SKILL.md"})) << json::write(read);
 
   ASSERT_TRUE(zevaved_host::write_frame(fd.get(), save(document("second"), document("first"))));
   const auto second = zevaved_host::read_frame(fd.get());
   ASSERT_TRUE(second && second->find("result")) << (second ? json::write(*second) : second.error().text());
   EXPECT_EQ(read_file(skill / "SKILL.md"), document("second"));
-  EXPECT_EQ(temporaries(skill),
-            (std::map<std::string, std::string>{{".zevaved-notes.tmp", "the user's"}, {held, "being written"}}));
+  EXPECT_EQ(temporaries(skill), (std::map<std::string, std::string>{{".zevaved-notes.tmp", "the user's"},
+                                                                    {named_alike, "the user's too"},
+                                                                    {held, "being written"}}));
 
   writer.end();
   ASSERT_TRUE(zevaved_host::write_frame(fd.get(), save(document("third"), document("second"))));
   const auto third = zevaved_host::read_frame(fd.get());
   ASSERT_TRUE(third && third->find("result")) << (third ? json::write(*third) : third.error().text());
-  EXPECT_EQ(temporaries(skill), (std::map<std::string, std::string>{{".zevaved-notes.tmp", "the user's"}}));
+  EXPECT_EQ(temporaries(skill), (std::map<std::string, std::string>{{".zevaved-notes.tmp", "the user's"},
+                                                                    {named_alike, "the user's too"}}));
   stop(host);
 }
 

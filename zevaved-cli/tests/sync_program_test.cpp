@@ -2,6 +2,7 @@
 // cloud stand-in enrol, sync, install, edit in competition, recover a
 // device, pause across restarts, and converge after a host killed anywhere
 // in the middle.
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -195,6 +196,35 @@ TEST_F(SyncProgram, EnrolSyncInstallElsewhereHistoryAndAPauseKeptOverRestarts) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(feed_reads(), 0u);
   stop_host();
+}
+
+// A folder becomes a bundle to be sent: past the bundle's limits it is
+// refused as the invalid input it is, an invalid bundle naming the file or
+// the limit, and nothing is enrolled. The files are sparse, so that they
+// cost no disk.
+TEST_F(SyncProgram, AFolderPastTheBundleLimitsIsRefusedAsAnInvalidBundle) {
+  sign_in("login");
+  struct Case {
+    const char* folder;
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"one-large", {{"data.bin", 17'000'000}}, "unsupported: one-large/data.bin exceeds its size limit"},
+      {"many", {{"a.bin", 4'194'304}, {"b.bin", 4'194'304}, {"c.bin", 4'194'304}, {"d.bin", 4'194'304}},
+       "invalid input: bundle exceeds the total byte limit"},
+  };
+  for (const auto& c : cases) {
+    write(c.folder, "large");
+    for (const auto& [name, size] : c.sizes) {
+      std::ofstream(lib() / c.folder / name).put('x');
+      fs::resize_file(lib() / c.folder / name, size);
+    }
+    const Ran r = run({"sync", "enroll", lib().string(), c.folder});
+    EXPECT_EQ(r.status, 2) << c.folder << ": " << r.out << r.err;
+    EXPECT_EQ(r.err, "zevaved: invalid input: invalid bundle: " + c.refusal + "\n") << c.folder;
+    EXPECT_EQ(skill_in(c.folder), "") << c.folder;
+  }
 }
 
 TEST_F(SyncProgram, ASignInAsANewDeviceRecoversTheOldDevicesState) {

@@ -69,24 +69,33 @@ TEST(FolderFiles, RegularFilesSortedWithExecutableFlag) {
   EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);
 }
 
-// A file larger than the limit of a file read whole (here a sparse one far
-// larger than any memory) is never read: named with why when the folder is
-// viewed, and failing a reading that must take every file.
-TEST(FolderFiles, AFileOverTheLimitIsNotRead) {
+// A file larger than the limit of a file read whole (a sparse one, so that
+// it costs no disk) is read all the same: a local reading has no size limit.
+// It is hashed as it is read, in every mode, and one past the limit of kept
+// bytes keeps none.
+TEST(FolderFiles, AFileOfAnySizeIsHashedAsItIsRead) {
   TempDir tmp;
-  write_file(tmp / "skill/SKILL.md", "---\nname: a\ndescription: d\n---\n");
+  const std::string document = "---\nname: a\ndescription: d\n---\n";
+  write_file(tmp / "skill/SKILL.md", document);
+  constexpr std::uint64_t kSize = kReadFileLimit + 4'000'000;
   write_file(tmp / "skill/data.bin", "");
-  fs::resize_file(tmp / "skill/data.bin", std::uintmax_t{64} << 30);
-
-  const auto viewed = folder_files(tmp / "skill", FolderRead::MarkUnreadable);
-  ASSERT_TRUE(viewed) << viewed.error().message();
-  ASSERT_EQ(viewed->size(), 2u);
-  EXPECT_EQ((*viewed)[0].path, "SKILL.md");
-  EXPECT_EQ((*viewed)[1].path, "data.bin");
-  EXPECT_EQ((*viewed)[1].unreadable, std::optional<std::string>("unsupported: data.bin exceeds its size limit"));
-  const auto strict = folder_files(tmp / "skill");
-  ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error().message(), "unsupported: data.bin exceeds its size limit");
+  fs::resize_file(tmp / "skill/data.bin", kSize);
+  zevaved_contracts::Sha256 zeros;
+  const std::string block(1 << 20, '\0');
+  for (std::uint64_t left = kSize; left > 0; left -= std::min<std::uint64_t>(left, block.size()))
+    zeros.update(std::string_view(block).substr(0, std::min<std::uint64_t>(left, block.size())));
+  const std::vector<FolderFile> expected = {
+      {"SKILL.md", document.size(), zevaved_contracts::sha256_hex(document), false, {}, {}},
+      {"data.bin", kSize, zeros.finish_hex(), false, {}, {}},
+  };
+  for (const auto& [mode, keep] : std::vector<std::pair<FolderRead, std::optional<std::uint64_t>>>{
+           {FolderRead::MarkUnreadable, std::nullopt},
+           {FolderRead::Strict, std::nullopt},
+           {FolderRead::Strict, zevaved_contracts::kMaxTotalBytes}}) {
+    const auto files = folder_files(tmp / "skill", mode, keep);
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_EQ(*files, expected);
+  }
 }
 
 TEST(WriteAtomic, KeepsPermissionBitsAndCreatesFolders) {

@@ -11,11 +11,13 @@
 
 #include "journal_support.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_testsupport/write_temporary.h"
 
 namespace zevaved_core::testing {
 namespace {
 
 using namespace journal;
+using zevaved_testsupport::leave_write_temporary;
 namespace json = zevaved_contracts::json;
 
 constexpr const char* kPendingJournal =
@@ -402,11 +404,13 @@ TEST_F(JournalUndo, FilesComeBackWithTheirBytesAndModes) {
   ASSERT_TRUE(persist(engine(), j.record));
   fs::remove(lib() / "s/empty");
   // A temporary the writer left when the process stopped; one that another
-  // writer holds while it writes it, and names that only look like one.
-  write_file(lib() / "s/.zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "");
-  write_file(lib() / "s/.zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp", "being written");
+  // writer holds while it writes it; a file of the user's named exactly as a
+  // temporary, but not marked as one; and names that only look like one.
+  ASSERT_TRUE(leave_write_temporary(lib() / "s/.zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", ""));
+  ASSERT_TRUE(leave_write_temporary(lib() / "s/.zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp", "being written"));
   const int held = ::open((lib() / "s/.zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  write_file(lib() / "s/.zevaved-7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp", "the user's");
   write_file(lib() / "s/.zevaved-0f8fad5b.tmp", "");
   write_file(lib() / "s/.zevaved-.tmp", "");
   write_file(lib() / "s/.zevaved-x", "");
@@ -420,8 +424,10 @@ TEST_F(JournalUndo, FilesComeBackWithTheirBytesAndModes) {
   EXPECT_EQ(mode_bits(lib() / "s/empty"), 0711u);
   EXPECT_EQ(entries(lib() / "s"),
             (std::vector<std::string>{".zevaved-.tmp", ".zevaved-0f8fad5b.tmp",
-                                      ".zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp", ".zevaved-x", "SKILL.md",
+                                      ".zevaved-4b2a1c3d-0e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp",
+                                      ".zevaved-7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp", ".zevaved-x", "SKILL.md",
                                       "empty", "run.sh"}));
+  EXPECT_EQ(slurp(lib() / "s/.zevaved-7c9e6679-7425-40de-944b-e07fc1f90ae7.tmp"), "the user's");
   ::close(held);
 }
 
@@ -511,7 +517,8 @@ TEST_F(JournalUndo, RecoveryNeverReplacesAChangedFileUntilItIsKept) {
   ASSERT_TRUE(step_rename(engine(), j, lib() / "alpha", lib() / "alpha-renamed"));
   ASSERT_TRUE(write_step(engine(), j, edited, "name: alpha-renamed"));
   close_engine();  // the process stops here, a write's temporary left behind
-  write_file(lib() / "alpha-renamed/.zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "name: alpha-renamed");
+  ASSERT_TRUE(leave_write_temporary(lib() / "alpha-renamed/.zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp",
+                                    "name: alpha-renamed"));
   write_file(edited, "name: alpha-renamed\nthe user's line");
   open_engine();
 

@@ -6,11 +6,13 @@
 
 #include "install_fixture.h"
 #include "zevaved_core/install/per_file.h"
+#include "zevaved_testsupport/write_temporary.h"
 
 namespace zevaved_core::install {
 namespace {
 
 using testing::kNewSkill;
+using zevaved_testsupport::leave_write_temporary;
 using testing::kPriorSkill;
 using testing::read_bytes;
 using testing::TempDir;
@@ -56,7 +58,8 @@ TEST(ReplaceFiles, FolderEndsHoldingExactlyTheWantedFiles) {
        [](const fs::path& d) {
          fs::create_directories(d / "empty" / "nested");
          write_file(d / "junk" / ".DS_Store", "finder\n");
-         write_file(d / "left" / ".zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "unsaved\n");
+         fs::create_directories(d / "left");
+         ASSERT_TRUE(leave_write_temporary(d / "left" / ".zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "unsaved\n"));
        }},
       {"files with other contents, a larger one and a wrong mode",
        [](const fs::path& d) {

@@ -95,15 +95,17 @@ TEST_F(Tree, FingerprintOfManyFilesKeepsTheDigestAndTheFirstFailureMet) {
   EXPECT_EQ((*fp)->digest, zevaved_platform::bundle_tree_digest(report->bundle.manifest().entries()));
   EXPECT_EQ((*fp)->files, 181u);
 
-  // A file over the limit in d1 is met before the link in d2.
-  write(skill / "d1/big", "");
-  fs::resize_file(skill / "d1/big", zevaved_platform::kMaxFingerprintBytes + 1);
-  fs::create_symlink(skill / "SKILL.md", skill / "d2/zz-link");
-  EXPECT_EQ(outcome(root.fingerprint("skill")), "unsupported: skill/d1/big exceeds its size limit");
-  fs::remove(skill / "d1/big");
+  // A file over the limit in d2 is met before the link in d1: the folder
+  // listed last is walked first, and a file handed on to be read before the
+  // walk stops still comes first.
+  write(skill / "d2/big", "");
+  fs::resize_file(skill / "d2/big", zevaved_platform::kMaxFingerprintBytes + 1);
+  fs::create_symlink(skill / "SKILL.md", skill / "d1/zz-link");
+  EXPECT_EQ(outcome(root.fingerprint("skill")), "unsupported: skill/d2/big exceeds its size limit");
+  fs::remove(skill / "d2/big");
   EXPECT_EQ(outcome(root.fingerprint("skill")),
-            "unsafe filesystem state: skill/d2/zz-link is a link, reparse point or special file");
-  fs::remove(skill / "d2/zz-link");
+            "unsafe filesystem state: skill/d1/zz-link is a link, reparse point or special file");
+  fs::remove(skill / "d1/zz-link");
 
   // Every read of any file grows d2/f059, so that file alone changes while
   // it is read, whichever thread reads it.
@@ -156,6 +158,38 @@ TEST_F(Tree, LinksAndSpecialFilesFailEveryWalk) {
     // The fingerprint names the entry from the root.
     EXPECT_EQ(outcome(root.fingerprint("skill")),
               "unsafe filesystem state: skill/" + c.name + " is a link, reparse point or special file");
+  }
+}
+
+// Every walk takes a folder's whole listing before any of its subfolders,
+// and then the subfolder listed last: of several refusals in a tree, the one
+// named is the first met in that order.
+TEST_F(Tree, EachFolderIsListedWholeBeforeItsSubfolders) {
+  struct Case {
+    std::vector<std::string> links;
+    std::vector<std::string> fifos;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"a/l"}, {"b"}, "b"},
+      {{"a/l", "c/l"}, {}, "c/l"},
+      {{"a/l"}, {"c/d/f", "c/e"}, "c/e"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(skill);
+    write(skill / "SKILL.md", "x");
+    for (const auto& link : c.links) {
+      fs::create_directories((skill / link).parent_path());
+      fs::create_symlink(skill / "SKILL.md", skill / link);
+    }
+    for (const auto& fifo : c.fifos) {
+      fs::create_directories((skill / fifo).parent_path());
+      ASSERT_EQ(::mkfifo((skill / fifo).c_str(), 0644), 0);
+    }
+    const std::string text = " is a link, reparse point or special file";
+    EXPECT_EQ(outcome(root.walk("skill")), "unsafe filesystem state: " + c.named + text) << c.named;
+    EXPECT_EQ(outcome(root.scan_all("skill")), "unsafe filesystem state: " + c.named + text) << c.named;
+    EXPECT_EQ(outcome(root.fingerprint("skill")), "unsafe filesystem state: skill/" + c.named + text) << c.named;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "session_tasks.h"
 #include "zevaved_platform/root.h"
 #include "zevaved_testsupport/cloud_standin.h"
+#include "zevaved_testsupport/write_temporary.h"
 
 using ruroz::AppResult;
 using ruroz::GroupCollectionKey;
@@ -308,8 +309,16 @@ class SessionGroupsTest : public QObject {
          std::unexpected(SyncFailure::invalidBundle("Unsupported or sensitive path"))},
         // Left by a save that was killed before its rename: no file of the skill.
         {"a write's temporary",
-         [](const fs::path& f) { writeWithMode(f / ".zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "unsaved"); },
+         [](const fs::path& f) {
+           QVERIFY(zevaved_testsupport::leave_write_temporary(f / ".zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp",
+                                                               "unsaved"));
+         },
          Files{{"SKILL.md", skill, false}}},
+        // Named exactly as one, but not marked as this program's: the user's,
+        // a hidden file like any other.
+        {"a file of the user's named as a write's temporary",
+         [](const fs::path& f) { writeWithMode(f / ".zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "mine"); },
+         std::unexpected(SyncFailure::invalidBundle("Unsupported or sensitive path"))},
         // Past the bundle's limits by size alone: never read.
         {"a file past the size limit",
          [](const fs::path& f) {

@@ -71,9 +71,11 @@ struct CodeRow {
 const std::array<CodeRow, 7> kNamedCodes = {{
     // not_found names a source the user gave that cannot be seen (a private
     // repository without a token, a folder or plugin that is not there): the
-    // input's fault, like the token that unauthorized refuses.
+    // input's fault, like the token that unauthorized refuses. A folder that
+    // cannot become a bundle (too large, an entry no bundle may hold) is the
+    // user's input too, never a fault of the program.
     {{"invalid_input", "invalid_request", "unauthorized", "not_found", "already_signed_in", "protocol_violation",
-      "unknown_method"},
+      "unknown_method", "invalid_bundle", "unsupported_entry"},
      ErrorKind::InvalidInput},
     {{"review_stale", "base_mismatch", "local_conflict", "account_mismatch"}, ErrorKind::ReviewStale},
     {{"name_taken"}, ErrorKind::NameTaken},

@@ -168,6 +168,9 @@ void remove_abandoned_temporaries(int folder_fd) {
     if (!file.valid()) continue;
     struct stat opened, named;
     if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Only a temporary this program marked as its own: a file of the user's
+    // that bears such a name is a file of the folder, and stays.
+    if (!zevaved_platform::is_marked_write_temporary(file.get())) continue;
     // A writer holds its temporary's lock until the rename: taken here, the
     // writer is gone. It is held through the removal, and the name must
     // still lead to the file checked.
@@ -211,31 +214,32 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
           files.push_back({relative(at, e), 0, {}, false, *why, {}});
       return pf::Visit::Skip;
     }
-    // Bounded as a file read whole by its path: hashing a file of the
-    // user's far larger than any skill holds would take its time for nothing.
+    // Hashed as it is read, whatever its size: a local reading has no size
+    // limit, and its memory never depends on the file's.
+    const auto hashed = [&]() -> std::expected<FolderFile, pf::Error> {
+      auto digest = ZV_TRY(at.hash_file(e.name, std::numeric_limits<std::uint64_t>::max()));
+      return FolderFile{relative(at, e), digest.size, std::move(digest.sha256), digest.executable, {}, {}};
+    };
     std::expected<FolderFile, pf::Error> file = [&]() -> std::expected<FolderFile, pf::Error> {
-      if (!keeping) {
-        auto digest = ZV_TRY(at.hash_file(e.name, kReadFileLimit));
-        return FolderFile{relative(at, e), digest.size, std::move(digest.sha256), digest.executable, {}, {}};
+      if (!keeping) return hashed();
+      // Kept only within what is left of the limit; a file past it (or one
+      // that cannot be read whole) is hashed instead, and then nothing is
+      // kept: the bytes already taken go again.
+      auto content = at.read_file(e.name, *keep_contents_up_to - kept);
+      if (!content) {
+        keeping = false;
+        for (auto& earlier : files) earlier.content.reset();
+        return hashed();
       }
-      auto content = ZV_TRY(at.read_file(e.name, kReadFileLimit));
-      const std::uint64_t size = content.bytes.size();
-      return FolderFile{relative(at, e), size, zevaved_contracts::sha256_hex(content.bytes), content.executable,
-                        {}, std::move(content.bytes)};
+      const std::uint64_t size = content->bytes.size();
+      kept += size;
+      return FolderFile{relative(at, e), size, zevaved_contracts::sha256_hex(content->bytes), content->executable,
+                        {}, std::move(content->bytes)};
     }();
     if (!file && mode == FolderRead::Strict) return std::unexpected(std::move(file.error()));
     if (!file) {
       files.push_back({relative(at, e), 0, {}, false, file.error().text(), {}});
       return pf::Visit::Skip;
-    }
-    if (keeping) {
-      kept += file->size;
-      // Past the limit nothing is kept: the bytes already taken go again.
-      if (kept > *keep_contents_up_to) {
-        keeping = false;
-        file->content.reset();
-        for (auto& earlier : files) earlier.content.reset();
-      }
     }
     files.push_back(std::move(*file));
     return pf::Visit::Skip;
@@ -268,7 +272,11 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path&
   if (!fd.valid()) return failed(WriteStep::WriteTemporary, temp, errno);
   // Held until the temporary is renamed or removed: it tells a cleaner that
   // this temporary has a writer, and ends with the writer however it ends.
+  // The mark, which lasts, tells that the file is this program's temporary
+  // and no file of the user's. Where the file system keeps no mark, a killed
+  // writer's temporary stays as a file of the folder: nothing is lost.
   hold_temporary(fd.get());
+  (void)zevaved_platform::mark_write_temporary(fd.get());
   auto remove_temp = [&] {
     fd.close();
     ::unlinkat(folder_fd, temp_name.c_str(), 0);

@@ -76,11 +76,26 @@ struct ListEntry {
 // replaces: the prefix, a lowercase hyphenated UUID and the suffix.
 inline constexpr std::string_view kWriteTemporaryPrefix = ".zevaved-";
 inline constexpr std::string_view kWriteTemporarySuffix = ".tmp";
-// Whether a folder entry's name is exactly such a temporary's. A regular file
-// of that name is a write under way or the leftover of a killed one, never a
-// file of its folder: every walk of a tree but a removal passes over it, so
-// that no scan counts, hashes, copies or sends it.
+// Whether a folder entry's name is exactly such a temporary's. The name
+// alone does not make it one: a file of the user's may bear it too.
 bool is_write_temporary(std::string_view name);
+// The extended attribute an atomic writer sets on its temporary right after
+// it has created and locked it: the mark that tells a temporary of this
+// program's from a file that only bears such a name.
+inline constexpr const char* kWriteTemporaryMark = "user.zevaved.temporary";
+// Marks the open file as an atomic writer's temporary. False when the file
+// system keeps no such attribute: that temporary is then never told from a
+// file of the user's, so a killed writer's stays as a file of its folder.
+bool mark_write_temporary(int fd);
+// Whether the open file carries that mark.
+bool is_marked_write_temporary(int fd);
+// Whether the entry `name` of the open folder is a temporary of this
+// program's: named as one, a regular file and marked. It is a write under way
+// or the leftover of a killed one, never a file of its folder: every walk of
+// a tree but a removal passes over it, so that no scan counts, hashes,
+// copies or sends it. A file that is not marked is the user's, whatever its
+// name, and is met like any other.
+bool is_own_temporary(int dir_fd, std::string_view name);
 
 struct WalkEntry {
   std::string path;  // relative to the walked folder, "/"-separated
@@ -160,6 +175,8 @@ class OpenFolder {
   // The folder's descriptor, for changes made relative to it; valid while
   // this object lives.
   int fd() const { return fd_; }
+  // Whether the entry is a temporary of this program's (is_own_temporary).
+  bool holds_own_temporary(const std::string& name) const;
 
  private:
   friend class Root;
@@ -331,7 +348,7 @@ class Root {
   std::vector<std::string> holders(std::span<const std::string> paths) const;
 
   // --- Trees. Every walk but remove_tree passes over the temporaries of
-  // atomic writes (is_write_temporary).
+  // atomic writes (is_own_temporary).
   // Every directory and file below the folder, sorted by path bytes.
   Result<std::vector<WalkEntry>> walk(std::string_view rel) const;
   // Reads every file of a skill folder under the bundle limits.

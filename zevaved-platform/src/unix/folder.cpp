@@ -69,6 +69,8 @@ Result<FileDigest> OpenFolder::hash_file(const std::string& name, std::uint64_t 
   return FileDigest{sink.finish(), info.size, info.executable};
 }
 
+bool OpenFolder::holds_own_temporary(const std::string& name) const { return is_own_temporary(fd_, name); }
+
 Result<std::string> OpenFolder::read_link(const std::string& name) const {
   return detail::read_link_at(fd_, name, entry_path(name));
 }

@@ -46,16 +46,20 @@ Error special_entry(std::string_view path) { return Error::unsafe(display_path(p
 
 // Runs a walk of the folder `rel` names, reached once from the root.
 Result<void> walk_folder(int root_fd, std::string_view root_path, const detail::Segments& segments,
-                         TreeVisitor& visitor, detail::Types types = detail::Types::Stat) {
+                         TreeVisitor& visitor, detail::Types types = detail::Types::Stat,
+                         detail::Order order = detail::Order::AsMet) {
   auto top = ZV_TRY(detail::open_dir_at(root_fd, root_path, segments));
-  return detail::TreeWalk::run(std::move(top), detail::join(segments), visitor, detail::Vanished::Fail, types);
+  return detail::TreeWalk::run(std::move(top), detail::join(segments), visitor, detail::Vanished::Fail, types,
+                               detail::Temporaries::Pass, order);
 }
 
+// The walk of walk, scan_all and fingerprint: every folder's listing whole
+// before any of its subfolders.
 template <class F>
 Result<void> walk_entries(int root_fd, std::string_view root_path, const detail::Segments& segments, F f,
                           detail::Types types = detail::Types::Stat) {
   EntryVisitor<F> visitor(std::move(f));
-  return walk_folder(root_fd, root_path, segments, visitor, types);
+  return walk_folder(root_fd, root_path, segments, visitor, types, detail::Order::ListingFirst);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <climits>
@@ -262,29 +264,58 @@ int DirStack::leave() {
 }
 
 Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished, Types types,
-                           Temporaries temporaries) {
+                           Temporaries temporaries, Order order) {
   struct Frame {
     std::vector<ListEntry> entries;
     std::size_t next = 0;
     std::string name;  // in the parent
     std::size_t rel_size = 0;
     std::size_t prefix_size = 0;
+    std::vector<std::string> pending;  // subfolders to enter once the listing is taken (ListingFirst)
   };
   auto list = [&](int fd, std::string_view at) -> Result<std::vector<ListEntry>> {
     auto entries = ZV_TRY(list_entries(fd, at, vanished, types));
     if (temporaries == Temporaries::Pass)
-      std::erase_if(entries, [](const ListEntry& e) { return e.kind.is_file() && is_write_temporary(e.name); });
+      std::erase_if(entries, [&](const ListEntry& e) { return e.kind.is_file() && is_own_temporary(fd, e.name); });
     return entries;
   };
   DirStack dirs(std::move(top));
   std::string prefix;
   std::vector<Frame> frames;
-  frames.push_back(Frame{ZV_TRY(list(dirs.fd(), rel)), 0, {}, rel.size(), 0});
+  frames.push_back(Frame{ZV_TRY(list(dirs.fd(), rel)), 0, {}, rel.size(), 0, {}});
   sys::moment(fault::Point::AfterList);
   auto here = [&] { return VisitedFolder(dirs.fd(), rel, prefix, dirs.depth()); };
+  // Enters the subfolder `name` of the folder the walk is in and lists it.
+  // False when it vanished meanwhile and the walk passes over it.
+  auto descend = [&](std::string name) -> Result<bool> {
+    const std::size_t rel_before = rel.size();
+    if (!rel.empty()) rel += '/';
+    rel += name;
+    if (int e = dirs.enter(name)) {
+      if (vanished == Vanished::Skip) {
+        rel.resize(rel_before);
+        if (e == ENOENT) return false;
+        return std::unexpected(Error::io(op::kOpen, rel + (rel.empty() ? "" : "/") + name, e));
+      }
+      if (e == ELOOP || e == ENOTDIR) return std::unexpected(Error::unsafe(describe(rel, kLinkOrNotDirectory)));
+      return std::unexpected(Error::io(op::kOpen, rel, e));
+    }
+    prefix += name;
+    prefix += '/';
+    auto entries = ZV_TRY(list(dirs.fd(), rel));
+    frames.push_back(Frame{std::move(entries), 0, std::move(name), rel.size(), prefix.size(), {}});
+    sys::moment(fault::Point::AfterList);
+    return true;
+  };
   while (true) {
     Frame& frame = frames.back();
     if (frame.next == frame.entries.size()) {
+      if (!frame.pending.empty()) {
+        std::string name = std::move(frame.pending.back());
+        frame.pending.pop_back();
+        ZV_TRY(descend(std::move(name)));
+        continue;
+      }
       if (frames.size() == 1) return {};
       std::string name = std::move(frame.name);
       frames.pop_back();
@@ -303,24 +334,11 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
     const Visit next = ZV_TRY(visitor.entry(here(), entry));
     if (next == Visit::Stop) return {};
     if (next != Visit::Descend) continue;
-    std::string name = entry.name;
-    const std::size_t rel_before = rel.size();
-    if (!rel.empty()) rel += '/';
-    rel += name;
-    if (int e = dirs.enter(name)) {
-      if (vanished == Vanished::Skip) {
-        rel.resize(rel_before);
-        if (e == ENOENT) continue;
-        return std::unexpected(Error::io(op::kOpen, rel + (rel.empty() ? "" : "/") + name, e));
-      }
-      if (e == ELOOP || e == ENOTDIR) return std::unexpected(Error::unsafe(describe(rel, kLinkOrNotDirectory)));
-      return std::unexpected(Error::io(op::kOpen, rel, e));
+    if (order == Order::ListingFirst) {
+      frame.pending.push_back(entry.name);
+      continue;
     }
-    prefix += name;
-    prefix += '/';
-    auto entries = ZV_TRY(list(dirs.fd(), rel));
-    frames.push_back(Frame{std::move(entries), 0, std::move(name), rel.size(), prefix.size()});
-    sys::moment(fault::Point::AfterList);
+    ZV_TRY(descend(entry.name));
   }
 }
 
@@ -482,6 +500,19 @@ bool is_write_temporary(std::string_view name) {
     if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool mark_write_temporary(int fd) { return ::fsetxattr(fd, kWriteTemporaryMark, "", 0, 0) == 0; }
+
+bool is_marked_write_temporary(int fd) { return ::fgetxattr(fd, kWriteTemporaryMark, nullptr, 0) >= 0; }
+
+bool is_own_temporary(int dir_fd, std::string_view name) {
+  if (!is_write_temporary(name)) return false;
+  // Opened without blocking and without following a link: a pipe or a link
+  // bearing the name is no temporary of a write.
+  sys::UniqueFd file(::openat(dir_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  return file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && is_marked_write_temporary(file.get());
 }
 
 std::string VisitedFolder::path(std::string_view name) const {

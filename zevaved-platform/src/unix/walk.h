@@ -191,16 +191,28 @@ enum class Types : bool {
            // an entry's mode then holds its type bits alone
 };
 
-// Whether a walk meets the temporaries of atomic writes (is_write_temporary).
+// Whether a walk meets the temporaries of atomic writes (is_own_temporary).
 enum class Temporaries : bool {
   Pass,  // passed over, as no files of the tree: every scan, listing and copy
   Meet,  // met like any other entry: a removal, which must empty each folder
 };
 
+// When a walk enters the subfolders it is told to descend into.
+enum class Order : bool {
+  AsMet,         // each one as it is met, before the rest of its folder's
+                 // entries: a copy or removal, which follows the walk step
+                 // by step in another tree
+  ListingFirst,  // once the folder's whole listing is taken, the one listed
+                 // last first: the walks that list, scan and fingerprint a
+                 // tree, so that of several refusals the one named is the
+                 // first in that order
+};
+
 class TreeWalk {
  public:
   static Result<void> run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished = Vanished::Fail,
-                          Types types = Types::Stat, Temporaries temporaries = Temporaries::Pass);
+                          Types types = Types::Stat, Temporaries temporaries = Temporaries::Pass,
+                          Order order = Order::AsMet);
   static int fd(const VisitedFolder& folder) { return folder.fd_; }
   // An entry's path from the root, for messages.
   static std::string root_path(const VisitedFolder& folder, std::string_view name) {

@@ -206,8 +206,9 @@ std::expected<std::string, SyncFailure> PersonalSyncSession::folderHash(const st
         continue;
       }
       if (!S_ISREG(stat->mode)) return unsafe;
-      // A write's temporary (a killed save's) is no file of the skill.
-      if (platform::is_write_temporary(name)) continue;
+      // A write's temporary (a killed save's) is no file of the skill; a
+      // file of the user's that only bears such a name is one.
+      if (open->holds_own_temporary(name)) continue;
       if (files.size() == contracts::kMaxFiles || stat->size > contracts::kMaxFileBytes ||
           total + stat->size > contracts::kMaxTotalBytes)
         return conflict;

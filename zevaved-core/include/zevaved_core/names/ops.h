@@ -69,8 +69,9 @@ std::expected<std::vector<FolderFile>, Error> folder_files(
 // target, are flushed to stable storage, take the target's permission bits
 // when it exists, and are renamed over it (a link there is replaced, not
 // followed), and the folder is flushed. The temporary is created exclusively,
-// never through a name that exists, and locked while it is written (see
-// remove_abandoned_temporaries). On failure the temporary is gone.
+// never through a name that exists, locked while it is written and marked
+// as this program's (see remove_abandoned_temporaries). On failure the
+// temporary is gone.
 std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The step of write_atomic that failed, for callers that word each one.
@@ -99,11 +100,12 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const std::file
                                                   std::string_view kill_point, const BeforeReplace& before_replace);
 
 // Removes from the folder open at `folder_fd` the temporaries of atomic
-// writes (zevaved_platform::is_write_temporary) whose writer is gone (a
-// killed save's): every writer holds a lock on its temporary from its
-// creation until it is renamed or removed, and the lock ends with the
-// writer. One that another process is writing stays, and so does every
-// entry whose name is not exactly a temporary's. The caller holds the
+// writes (zevaved_platform::is_own_temporary: named as one and marked as
+// this program's) whose writer is gone (a killed save's): every writer holds
+// a lock on its temporary from its creation until it is renamed or removed,
+// and the lock ends with the writer. One that another process is writing
+// stays, and so does every entry that is not marked (a file of the user's
+// named exactly like a temporary is one of the folder's). The caller holds the
 // folder's lock, so that no writer that takes it can be between creating
 // its temporary and locking it. Failures leave the entry where it is.
 void remove_abandoned_temporaries(int folder_fd);
