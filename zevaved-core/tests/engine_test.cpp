@@ -17,6 +17,7 @@
 #include "zevaved_testsupport/helpers.h"
 #include "zevaved_testsupport/ordinary_user.h"
 #include "zevaved_testsupport/outside_kinds.h"
+#include "zevaved_testsupport/write_temporary.h"
 
 namespace zevaved_core {
 namespace {
@@ -251,9 +252,10 @@ TEST(EngineOpen, StrayTemporariesOfTheSnapshotStoreAreSweptWithoutFollowingLinks
 
 // What a killed process left of its writes to the state folder's own files
 // (journal backups, edit history, configuration backups) goes at the next
-// open: temporaries of exactly the writer's form, in the folders it writes,
-// and nothing else: a link of that name, which no writer makes, stays, and
-// its target is never touched.
+// open: temporaries of exactly the writer's form and marked as its own, in
+// the folders it writes, and nothing else: a file of that name without the
+// mark, or a link, which no writer makes, stays, and a link's target is
+// never touched.
 TEST(EngineOpen, StrayTemporariesOfTheStateFilesAreSweptAndNothingElse) {
   TempDir dir;
   const fs::path state = dir / "state";
@@ -266,16 +268,20 @@ TEST(EngineOpen, StrayTemporariesOfTheStateFilesAreSweptAndNothingElse) {
       "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071",
       "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071/kept/file-2",
   };
-  const std::vector<std::string> kept_names = {".zevaved-not-a-uuid.tmp", "file-0", "20260101-x.md"};
+  const std::vector<std::string> kept_names = {".zevaved-not-a-uuid.tmp", "file-0", "20260101-x.md",
+                                               ".zevaved-2d9f7b3c-5e6f-4a81-9bac-1d2e3f4a5b6c.tmp"};
   for (const char* folder : folders) {
-    testing::write_file(state / folder / temp, "partial");
+    fs::create_directories(state / folder);
+    ASSERT_TRUE(zevaved_testsupport::leave_write_temporary(state / folder / temp, "partial")) << folder;
     for (const auto& name : kept_names) testing::write_file(state / folder / name, "mine");
   }
   testing::write_file(dir / "outside/keep.txt", "keep");
   fs::create_symlink(dir / "outside/keep.txt", state / "library/config-backups" /
                                                    ".zevaved-1c8f6a2b-4d5e-4f70-8a9b-0c1d2e3f4a5b.tmp");
   // A folder of user files set aside by an undo is not the writer's.
-  testing::write_file(state / "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071/kept/3a4b/" / temp, "theirs");
+  fs::create_directories(state / "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071/kept/3a4b");
+  ASSERT_TRUE(zevaved_testsupport::leave_write_temporary(
+      state / "library/journals/7f2e5c0a-3b4d-4e8f-a01b-2c3d4e5f6071/kept/3a4b/" / temp, "theirs"));
 
   ASSERT_TRUE(Engine::open(state).has_value());
   for (const char* folder : folders) {

@@ -101,12 +101,13 @@ std::expected<void, Error> detail::write_state_file(const Engine& engine, const 
   const std::size_t slash = rel.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
   const std::string temp =
-      (folder.empty() ? std::string() : folder + "/") + ".zevaved-" + ZV_TRY(random_uuid()) + ".tmp";
+      (folder.empty() ? std::string() : folder + "/") + std::string(pf::kWriteTemporaryPrefix) +
+      ZV_TRY(random_uuid()) + std::string(pf::kWriteTemporarySuffix);
   auto failed = [&](const pf::Error& e) {
     (void)root.remove_file(temp);
     return std::unexpected(path_error(engine.path() / rel, e));
   };
-  if (auto written = root.write_file(temp, bytes, false); !written) return failed(written.error());
+  if (auto written = root.write_temporary(temp, bytes); !written) return failed(written.error());
   if (auto placed = root.replace_file(temp, rel); !placed) return failed(placed.error());
   if (auto flushed = root.sync_dir(folder); !flushed) return failed(flushed.error());
   return {};

@@ -311,6 +311,9 @@ class Root {
   Result<void> remove_dir(std::string_view rel) const;
   // Creates a new file (never overwrites), mode 0755 or 0644, flushed.
   Result<void> write_file(std::string_view rel, std::string_view bytes, bool executable) const;
+  // write_file for an atomic writer's temporary (mode 0644): marked as this
+  // program's own (mark_write_temporary) before its bytes are written.
+  Result<void> write_temporary(std::string_view rel, std::string_view bytes) const;
   // Creates many new files below the existing folder `rel` (never over an
   // entry), mode 0755 or 0644, and flushes them: all are written first and
   // then flushed one after another, so that the system writes their data

@@ -78,6 +78,12 @@ Result<void> Root::write_file(std::string_view rel, std::string_view bytes, bool
   return detail::write_file_at(parent.fd.get(), parent.name, rel, bytes, file_mode(executable));
 }
 
+Result<void> Root::write_temporary(std::string_view rel, std::string_view bytes) const {
+  auto segs = ZV_TRY(detail::split_relative(rel));
+  auto parent = ZV_TRY(detail::open_parent(fd_, path_.native(), segs));
+  return detail::write_file_at(parent.fd.get(), parent.name, rel, bytes, file_mode(false), true);
+}
+
 Result<void> Root::write_files(std::string_view rel, std::span<const NewFile> files,
                                const std::function<void()>& after_each, std::vector<NodeId>* identities,
                                const std::function<void()>& while_flushing) const {

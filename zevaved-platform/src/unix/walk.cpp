@@ -343,16 +343,19 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
 }
 
 Result<void> write_file_at(int dir_fd, const std::string& name, std::string_view rel, std::string_view bytes,
-                           std::uint32_t mode) {
-  auto file = ZV_TRY(create_file_at(dir_fd, name, rel, bytes, mode));
+                           std::uint32_t mode, bool temporary) {
+  auto file = ZV_TRY(create_file_at(dir_fd, name, rel, bytes, mode, temporary));
   if (sys::fsync(file.get()) != 0) return std::unexpected(Error::io(op::kFlush, rel, errno));
   return {};
 }
 
 Result<sys::UniqueFd> create_file_at(int dir_fd, const std::string& name, std::string_view rel,
-                                     std::string_view bytes, std::uint32_t mode) {
+                                     std::string_view bytes, std::uint32_t mode, bool temporary) {
   sys::UniqueFd file(sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.valid()) return std::unexpected(Error::io(op::kCreate, rel, errno));
+  // Marked first, so that what a killed writer leaves is known for its own.
+  // Where the file system keeps no mark, such a leftover stays as a file.
+  if (temporary) (void)mark_write_temporary(file.get());
   // The mode must not depend on the process's umask.
   if (sys::fchmod(file.get(), mode) != 0) return std::unexpected(Error::io(op::kChmod, rel, errno));
   while (!bytes.empty()) {

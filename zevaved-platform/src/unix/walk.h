@@ -223,11 +223,13 @@ class TreeWalk {
 // Creates the file `name` in `dir_fd` (never over an existing entry), writes
 // the bytes, sets the mode regardless of the umask and flushes it. `rel`
 // names it in messages.
+// With `temporary`, the file is marked as an atomic writer's temporary
+// (mark_write_temporary) before any of its bytes are written.
 Result<void> write_file_at(int dir_fd, const std::string& name, std::string_view rel, std::string_view bytes,
-                           std::uint32_t mode);
+                           std::uint32_t mode, bool temporary = false);
 // write_file_at without the flush: the open file, for the caller to flush.
 Result<sys::UniqueFd> create_file_at(int dir_fd, const std::string& name, std::string_view rel,
-                                     std::string_view bytes, std::uint32_t mode);
+                                     std::string_view bytes, std::uint32_t mode, bool temporary = false);
 // The content of the symbolic link `name` of `dir_fd`.
 Result<std::string> read_link_at(int dir_fd, const std::string& name, std::string_view rel);
 
