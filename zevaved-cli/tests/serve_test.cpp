@@ -851,12 +851,17 @@ TEST_F(Serve, RecoveryStopsAtASkillFileThatIsNoLongerAFileUntilItIsKept) {
     }
     ::Run kept = run_zevaved({"--profile", profile, "library", "recovery", "keep", id, changed.string()});
     EXPECT_EQ(kept.status, 0) << kept.err << err_of("serve-" + profile);
+    const std::string told = "Kept what was at " + changed.string() + " in ";
+    const std::string finish = "\nRun `zevaved library recovery run` to finish undoing\n";
+    ASSERT_TRUE(kept.out.starts_with(told) && kept.out.ends_with(finish)) << kept.out;
+    const std::string kept_at = kept.out.substr(told.size(), kept.out.size() - told.size() - finish.size());
     ::Run finished = run_zevaved({"--profile", profile, "library", "recovery", "run"});
     EXPECT_EQ(finished.status, 0) << finished.err;
     const std::string was = " (was " + changed.string() + ")";
     const std::string lead = "Recovery finished\n  Rename skill (" + id + ") undone; what was there was kept in ";
     ASSERT_TRUE(finished.out.starts_with(lead) && finished.out.ends_with(was + "\n")) << finished.out;
     const fs::path to = finished.out.substr(lead.size(), finished.out.size() - lead.size() - was.size() - 1);
+    EXPECT_EQ(to, kept_at);
     c.check_kept(to);
     EXPECT_EQ(read_file(skills / "alpha/SKILL.md"), skill_document("alpha", "first"));
     EXPECT_FALSE(fs::exists(skills / "alpha-renamed"));

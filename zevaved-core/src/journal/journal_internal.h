@@ -61,13 +61,25 @@ std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_folder_at
 
 // The lock that guards what a refused step's settling looks at and moves:
 // of the skill folder holding a file step's path, of the folder a folder
-// step names (for a move, the name a keep sets aside); none for other
-// kinds, or when that folder is gone.
-std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_refused(Engine& engine, const Step& step);
+// step names (for a move, the name a keep sets aside), of the folder at
+// the refused path of a database step; none for other kinds, or when that
+// folder is gone.
+std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_refused(
+    Engine& engine, const Step& step, const std::optional<std::filesystem::path>& refused);
 
 // resolve_refused, for a caller that holds lock_refused of the refused step
 // from its own look at what to keep.
 std::expected<void, Error> resolve_refused_held(Engine& engine, JournalRecord& record);
+
+// The local ids of the skills recorded at `folder` (a recorded root's path
+// joined with a skill's name), compared in canonical form, other than those
+// in `own`: records made there since a change began (an adoption of a new
+// folder at a name the change took away), which its undo would collide with.
+std::expected<std::vector<std::string>, Error> records_at(Engine& engine, const std::filesystem::path& folder,
+                                                          const std::vector<std::string>& own);
+// The texts among the parameters of a database step's undo statements: the
+// change's own local ids among them.
+std::vector<std::string> own_ids(const Db& step);
 
 // "; what it had created was kept in <to> (was <from>), ...": what a failed
 // change made and its rollback set aside.

@@ -28,6 +28,9 @@ constexpr std::string_view kKeptFolderCannot = "the journal's kept folder cannot
 using detail::kBackupOf;
 using detail::kJournalBackup;
 using detail::kKeep;
+constexpr std::string_view kTouchedByPending =
+    " is where an interrupted library change was working; it gets a local identity once recovery has settled "
+    "it (zevaved library recovery run)";
 constexpr std::string_view kDamagedNothingChanged = " is damaged; nothing was changed. Backups: ";
 
 bool same_place(const fs::path& recorded, const fs::path& normalised) {
@@ -61,6 +64,24 @@ std::expected<void, Error> check_backup(const Engine& engine, const JournalRecor
 }
 
 }  // namespace
+
+std::expected<std::vector<fs::path>, Error> pending_paths(Engine& engine) {
+  std::vector<fs::path> out;
+  for (const auto& record : ZV_TRY(open_journals(engine))) {
+    for (const auto& path : record.paths()) out.push_back(canonical_path(path));
+    for (const auto& kept : record.kept) out.push_back(canonical_path(kept.from));
+  }
+  return out;
+}
+
+std::optional<Error> held_back(const fs::path& folder, std::span<const fs::path> held) {
+  if (held.empty()) return std::nullopt;
+  const fs::path at = canonical_path(folder);
+  for (const auto& path : held)
+    if (paths::starts_with(path, at))
+      return Error::recovery_required(zevaved_platform::display_path(at) + std::string(kTouchedByPending));
+  return std::nullopt;
+}
 
 std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine) {
   std::vector<std::string> lines;
@@ -104,7 +125,7 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
     // of the step: the kept copy is exactly what was looked at. A save that
     // landed before is what is there now and is kept; one that comes later
     // waits for the keep, and then finds the file it read replaced.
-    const auto locked = ZV_TRY(detail::lock_refused(engine, record.steps.back()));
+    const auto locked = ZV_TRY(detail::lock_refused(engine, record.steps.back(), record.refused));
 
     // What to keep, decided by the refused step; nothing moves yet.
     std::optional<fs::path> keep;
@@ -132,6 +153,12 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
       else if (to) keep = s->to;
     } else if (auto* s = std::get_if<NewTree>(&refused)) {
       if (path_exists(s->path)) keep = s->path;
+    } else if (!std::holds_alternative<CodexPlugin>(refused) && !std::holds_alternative<CodexEntry>(refused)) {
+      // A link, a folder or a database record the undo met in the way: what
+      // is at the path goes aside, whatever it is, and the undo then puts
+      // back what the change had found there. A Codex configuration the user
+      // changed since stays in place as the user left it.
+      if (path_exists(*record.refused)) keep = *record.refused;
     }
     if (keep) record.kept.push_back(Kept{*keep, engine.path() / kept_rel / ZV_TRY(random_uuid()), false});
 

@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,15 @@ std::expected<std::optional<std::string>, zevaved_platform::Error> file_digest(c
 std::expected<std::string, zevaved_platform::Error> tree_listing(const fs::path& path);
 
 // --- Recovery.
+
+// The paths the stored journals touch (their steps' and kept things' own),
+// each with its parent resolved: until recovery has settled them no folder
+// there is adopted, so that no record made since stands in the way of the
+// undo.
+std::expected<std::vector<fs::path>, Error> pending_paths(Engine& engine);
+// The refusal of adopting `folder` when it is, or holds, one of the `held`
+// paths (pending_paths); none when it may be adopted.
+std::optional<Error> held_back(const fs::path& folder, std::span<const fs::path> held);
 
 // Undoes every stored journal, oldest first, with one line per journal:
 // "<title> (<id>) undone", and what was kept aside.
