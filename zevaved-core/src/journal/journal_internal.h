@@ -42,6 +42,17 @@ std::expected<void, zevaved_platform::Error> make_state_dirs(const Engine& engin
 // "<path>: <system text>" and leaves no temporary.
 std::expected<void, Error> write_state_file(const Engine& engine, const std::string& rel, std::string_view bytes);
 
+// Copies the regular file `name` of the folder open at `folder_fd` (AT_FDCWD
+// for an absolute path), a final link followed, into the state directory's
+// file `rel` as a stream, hashing what it copies: through a flushed
+// temporary beside `rel` and one rename, like write_state_file, so that a
+// file of any size is never held whole. Its digest; none when no file is
+// there. A read failure is Internal "<shown>: <reason>"; a write failure is
+// "<path>: <system text>" with the system's number.
+std::expected<std::optional<std::string>, Error> copy_into_state(const Engine& engine, const std::string& rel,
+                                                                 int folder_fd, const std::filesystem::path& name,
+                                                                 const std::filesystem::path& shown);
+
 // What a file step finds at its path, a final link followed: nothing, a
 // regular file with its digest, or something that is no longer a regular
 // file (a folder, a FIFO, a device), which differs from whatever the step

@@ -53,10 +53,10 @@ std::expected<void, Error> prove_kept_folder(const Engine& engine, const std::st
 // The journal's backup must still hold the bytes it was made of.
 std::expected<void, Error> check_backup(const Engine& engine, const JournalRecord& record, const fs::path& path,
                                         const std::string& backup, const std::string& old_sha) {
-  auto bytes = engine.root().read_file(detail::journal_rel(record.id) + "/" + backup,
-                                       std::numeric_limits<std::uint64_t>::max());
-  if (!bytes) return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + io_text(bytes.error())));
-  if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
+  // Hashed as it is read: a backup of any size is never held whole.
+  auto digest = fsx::digest_following(journal_dir(engine, record.id) / backup);
+  if (!digest) return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + io_text(digest.error())));
+  if (*digest != old_sha)
     return std::unexpected(Error::recovery_required(std::string(kBackupOf) + zevaved_platform::display_path(path) +
                                                     std::string(kDamagedNothingChanged) +
                                                     zevaved_platform::display_path(journal_dir(engine, record.id))));

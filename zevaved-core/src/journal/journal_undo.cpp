@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 #include "journal_fs.h"
@@ -28,6 +29,7 @@
 #include "zevaved_platform/fault.h"
 #include "zevaved_platform/folder_lock.h"
 #include "zevaved_platform/node_id.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_core::manage::journal {
 
@@ -210,11 +212,22 @@ struct Undoer {
   std::expected<Restored, Error> restore(const fs::path& path, const std::string& backup, const std::string& old_sha,
                                          const FoundFile& seen) {
     const std::string rel = detail::journal_rel(record.id);
-    auto bytes = engine.root().read_file(rel + "/" + backup, std::numeric_limits<std::uint64_t>::max());
-    if (!bytes) return std::unexpected(failed(kJournalBackup, bytes.error()));
-    if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
+    // Hashed, and then put back, as it is read: a backup of any size is
+    // never held whole.
+    const fs::path source = dir / backup;
+    auto digest = fsx::digest_following(source);
+    if (!digest) return std::unexpected(failed(kJournalBackup, digest.error()));
+    if (*digest != old_sha)
       return std::unexpected(Error::recovery_required(std::string(kBackupOf) + zevaved_platform::display_path(path) +
                                                       std::string(kDamagedNothingRestored) + zevaved_platform::display_path(dir)));
+    std::optional<pf::OutsideReadError> unread;
+    const ops::Fill fill = [&](const std::function<bool(std::string_view)>& put) {
+      bool written = true;
+      auto read = pf::stream_outside_file_at(AT_FDCWD, source, pf::FinalLink::Refuse,
+                                             [&](std::string_view piece) { return written = put(piece); });
+      if (!read) unread = std::move(read.error());
+      return read && written;
+    };
     auto folder = ZV_TRY(open_folder_of(path));
     const auto name = paths::file_name(path);
     if (!name) return std::unexpected(Error::internal(std::string(kUndo) + ": " + pf::display_path(path)));
@@ -228,15 +241,17 @@ struct Undoer {
         changed = true;
         return Error::recovery_required(pf::display_path(path) + std::string(kChangedMeanwhile));
       };
-      auto written = ops::write_atomic_at(folder->get(), paths::parent(path).value_or(fs::path()), *name,
-                                          bytes->bytes, {}, still);
+      auto written = ops::write_atomic_at(folder->get(), paths::parent(path).value_or(fs::path()), *name, fill, {},
+                                          still);
+      if (unread) return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + unread->reason()));
       if (changed) return Restored::Changed;
       if (!written) return std::unexpected(std::move(written.error().error));
       return Restored::Back;
     }
     const std::string kept_rel = rel + "/" + std::string(kKeptFolder) + "/" + backup;
     if (auto made = detail::make_state_dirs(engine, kept_rel); !made) return std::unexpected(failed(kKeep, made.error()));
-    ZV_TRY(detail::write_state_file(engine, kept_rel + "/" + *name, bytes->bytes));
+    if (!ZV_TRY(detail::copy_into_state(engine, kept_rel + "/" + *name, AT_FDCWD, source, source)))
+      return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + pf::display_path(source)));
     const Kept kept{path, dir / kKeptFolder / backup / *name, true};
     bool listed = false;
     for (const Kept& k : record.kept) listed = listed || k == kept;
