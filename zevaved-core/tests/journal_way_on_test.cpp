@@ -6,6 +6,7 @@
 // was put there is never lost.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "zevaved_core/skills/install_skill.h"
 #include "zevaved_core/skills/move.h"
 #include "zevaved_core/skills/removed_skill.h"
+#include "zevaved_platform/folder_lock.h"
 
 namespace zevaved_core::testing {
 namespace {
@@ -338,6 +340,50 @@ TEST_F(JournalWayOn, TheKeepSetsAsideWhatIsAtThePathWhateverTheStepsKind) {
     c.undone(*this);
     EXPECT_TRUE(fs::exists(where)) << where;
   }
+}
+
+// Another profile of the same library home saved in the folder an
+// interrupted rename of this profile had left: the keep sets that save
+// aside in the home's kept folder, where the other profile finds it, and the
+// other profile's next listing tells of it, once; this profile's does not.
+TEST_F(JournalWayOn, AKeepInTheLibraryHomeIsToldToItsOtherProfiles) {
+  alpha();
+  const fs::path skill_md = shared() / "beta/SKILL.md";
+  {
+    auto j = journal::begin(eng(), "Rename skill").value();
+    ASSERT_TRUE(journal::step_rename(eng(), j, shared() / "alpha", shared() / "beta"));
+    auto lock = zevaved_platform::FolderLock::take(shared() / "beta", std::chrono::seconds(5));
+    ASSERT_TRUE(lock && *lock);
+    ASSERT_TRUE(journal::step_write_file(eng(), j, journal::SkillFolder{(*lock)->fd(), shared() / "beta"}, skill_md,
+                                         "---\nname: beta\ndescription: y\n---\n"));
+  }
+  write_file(skill_md, "saved by the other profile");
+  auto other = Engine::open(root / "state-two");
+  ASSERT_TRUE(other) << other.error().text();
+
+  ASSERT_FALSE(journal::recover_journals(eng()));
+  const std::string id = journal::open_journals(eng()).value().at(0).id;
+  const auto kept = journal::keep_current(eng(), id, skill_md, home);
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_EQ(kept->size(), 1u);
+  const fs::path at = (*kept)[0].to;
+  EXPECT_EQ(at.parent_path(), journal::home_kept_folder(home));
+  EXPECT_EQ(read_bytes(at), "saved by the other profile");
+  ASSERT_TRUE(journal::recover_journals(eng()));
+  EXPECT_TRUE(fs::exists(at));
+  EXPECT_TRUE(fs::exists(fs::path(at.string() + ".json")));
+
+  const std::string told = skill_md.string() + " changed after an interrupted change (\"Rename skill\") of another "
+                           "profile of this library home; its recovery set what was there aside, and it is kept in " +
+                           at.string();
+  const auto warnings = [&](Engine& e) {
+    auto listed = e.list_library(manage::Layout(home), {});
+    EXPECT_TRUE(listed) << listed.error().text();
+    return listed ? listed->warnings : std::vector<std::string>{};
+  };
+  EXPECT_EQ(warnings(*other), std::vector<std::string>{told});
+  EXPECT_EQ(warnings(*other), std::vector<std::string>{});
+  EXPECT_EQ(warnings(eng()), std::vector<std::string>{});
 }
 
 }  // namespace

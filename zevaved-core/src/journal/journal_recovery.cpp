@@ -8,11 +8,16 @@
 #include "zevaved_core/engine.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_core/names/ops.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage::journal {
 
 namespace pf = zevaved_platform;
+namespace json = zevaved_contracts::json;
 using fsx::io_text;
 
 namespace {
@@ -31,6 +36,15 @@ using detail::kKeep;
 constexpr std::string_view kTouchedByPending =
     " is where an interrupted library change was working; it gets a local identity once recovery has settled "
     "it (zevaved library recovery run)";
+// The library home's kept folder and its notes.
+constexpr std::string_view kHomeKept = "zevaved-kept";
+constexpr std::string_view kNoteSuffix = ".json";
+constexpr std::uint64_t kNoteLimit = 65'536;
+constexpr std::string_view kToldSetting = "library.keptTold";
+constexpr std::string_view kHomeKeptCannot = "the library home's kept folder cannot take files: ";
+constexpr std::string_view kKeptByAnother =
+    "{} changed after an interrupted change (\"{}\") of another profile of this library home; its recovery set "
+    "what was there aside, and it is kept in {}";
 constexpr std::string_view kDamagedNothingChanged = " is damaged; nothing was changed. Backups: ";
 
 bool same_place(const fs::path& recorded, const fs::path& normalised) {
@@ -60,6 +74,23 @@ std::expected<void, Error> check_backup(const Engine& engine, const JournalRecor
     return std::unexpected(Error::recovery_required(std::string(kBackupOf) + zevaved_platform::display_path(path) +
                                                     std::string(kDamagedNothingChanged) +
                                                     zevaved_platform::display_path(journal_dir(engine, record.id))));
+  return {};
+}
+
+// The note beside a thing kept in a library home's kept folder, written
+// before it moves there; the folder is made when it is not there yet.
+std::expected<void, Error> write_note(const Engine& engine, const JournalRecord& record, const fs::path& folder,
+                                      const std::string& uuid, const fs::path& from) {
+  if (auto made = fsx::create_dir_all(folder); !made)
+    return std::unexpected(Error::unsupported(std::string(kHomeKeptCannot) + io_text(made.error())));
+  json::Value note = json::Value::object();
+  note.add("at", json::Value(static_cast<std::int64_t>(unix_seconds())))
+      .add("from", zevaved_platform::display_path(from))
+      .add("journal", record.title)
+      .add("keptAt", zevaved_platform::display_path(folder / uuid))
+      .add("keptBy", zevaved_platform::display_path(engine.path()));
+  if (auto written = ops::write_atomic(folder / (uuid + std::string(kNoteSuffix)), json::write(note)); !written)
+    return std::unexpected(Error::unsupported(std::string(kHomeKeptCannot) + written.error().message()));
   return {};
 }
 
@@ -94,8 +125,53 @@ std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine) 
   return lines;
 }
 
+fs::path home_kept_folder(const fs::path& library_home) { return library_home / ".agents" / std::string(kHomeKept); }
+
+bool is_home_kept_folder(const fs::path& folder) {
+  const auto parent = paths::parent(folder);
+  return paths::file_name(folder) == std::optional<std::string>(std::string(kHomeKept)) && parent &&
+         paths::file_name(*parent) == std::optional<std::string>(".agents");
+}
+
+std::expected<std::vector<std::string>, Error> untold_kept(Engine& engine, const fs::path& library_home) {
+  const fs::path folder = home_kept_folder(paths::canonical_or_self(library_home));
+  auto names = fsx::names(folder);
+  if (!names) return std::vector<std::string>{};  // nothing was ever kept there
+  std::sort(names->begin(), names->end());
+  std::vector<std::string> told;
+  if (auto stored = ZV_TRY(engine.setting(kToldSetting)); stored && stored->is_array())
+    for (const auto& id : stored->as_array())
+      if (id.is_string()) told.push_back(id.as_string());
+  std::vector<std::string> lines;
+  // Only the notes still there stay listed as told, so the list never
+  // outgrows the folder.
+  json::Value still_told = json::Value::array();
+  for (const auto& name : *names) {
+    if (!name.ends_with(kNoteSuffix)) continue;
+    const std::string id = name.substr(0, name.size() - kNoteSuffix.size());
+    if (std::find(told.begin(), told.end(), id) != told.end()) {
+      still_told.push(json::Value(id));
+      continue;
+    }
+    auto text = fsx::read_following(folder / name, kNoteLimit);
+    if (!text) continue;
+    auto note = json::parse(*text);
+    if (!note || !note->is_object()) continue;
+    auto member = [&](std::string_view key) {
+      const json::Value* v = note->find(key);
+      return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    const std::string kept_by = member("keptBy");
+    if (kept_by.empty() || paths::same(fs::path(kept_by), engine.path())) continue;
+    lines.push_back(zevaved_contracts::fill(kKeptByAnother, {member("from"), member("journal"), member("keptAt")}));
+    still_told.push(json::Value(id));
+  }
+  if (!lines.empty()) ZV_TRY(engine.set_setting(kToldSetting, still_told));
+  return lines;
+}
+
 std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string_view journal_id,
-                                                     const fs::path& path) {
+                                                     const fs::path& path, const fs::path& library_home) {
   std::optional<JournalRecord> found;
   for (auto& record : ZV_TRY(open_journals(engine)))
     if (record.id == journal_id) found = std::move(record);
@@ -160,7 +236,17 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
       // changed since stays in place as the user left it.
       if (path_exists(*record.refused)) keep = *record.refused;
     }
-    if (keep) record.kept.push_back(Kept{*keep, engine.path() / kept_rel / ZV_TRY(random_uuid()), false});
+    if (keep) {
+      // Inside the library home it may be another profile's save: it goes
+      // where every profile of the home finds it, with a note that this
+      // profile's listing passes over and the others tell of.
+      const fs::path home = library_home.empty() ? fs::path() : paths::canonical_or_self(library_home);
+      const bool in_home = !home.empty() && paths::starts_with(canonical_path(*keep), home);
+      const std::string uuid = ZV_TRY(random_uuid());
+      const fs::path into = in_home ? home_kept_folder(home) : engine.path() / kept_rel;
+      record.kept.push_back(Kept{*keep, into / uuid, false});
+      if (in_home) ZV_TRY(write_note(engine, record, into, uuid, *keep));
+    }
 
     // Recorded before anything moves, so an interruption is resumed by
     // asking again for the same path.

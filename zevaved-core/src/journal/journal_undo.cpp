@@ -690,12 +690,13 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
   bool completed = false;
   for (Kept& k : record.kept) {
     if (k.done) continue;
-    // Moves only ever go into this journal's kept folder: whatever a damaged
-    // record names, nothing else is replaced or removed.
+    // Moves only ever go into this journal's kept folder, or a library
+    // home's kept folder: whatever a damaged record names, nothing else is
+    // replaced or removed.
     auto parent = paths::parent(k.to);
-    if (!parent || !paths::same(*parent, kept_folder) || !paths::file_name(k.to))
+    if (!parent || !(paths::same(*parent, kept_folder) || is_home_kept_folder(*parent)) || !paths::file_name(k.to))
       return std::unexpected(Error::internal(std::string(kKeep) + ": " + zevaved_platform::display_path(k.to) + std::string(kNotInKeptFolder)));
-    const fs::path partial = kept_folder / (pf::display_path(*paths::file_name(k.to)) + std::string(kPartialSuffix));
+    const fs::path partial = *parent / (pf::display_path(*paths::file_name(k.to)) + std::string(kPartialSuffix));
     auto keep_failed = [](const pf::Error& e) { return std::unexpected(failed(kKeep, e)); };
 
     const bool from = path_exists(k.from);
@@ -712,7 +713,7 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
       if (*a == *b)
         if (auto removed = remove_path(k.from); !removed) return keep_failed(removed.error());
     } else if (!to && from) {
-      if (auto made = fsx::create_dir_all(kept_folder); !made) return keep_failed(made.error());
+      if (auto made = fsx::create_dir_all(*parent); !made) return keep_failed(made.error());
       // Across volumes the rename fails and the tree is copied instead.
       copy = !fsx::rename(k.from, k.to);
       zevaved_platform::fault::crash_point("kept");

@@ -819,8 +819,9 @@ std::expected<std::vector<fs::path>, Error> Engine::library_folders(const manage
 std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::adopted_local_ids(
     const std::vector<fs::path>& folders) {
   // The folders an interrupted change was working in are left unadopted
-  // until recovery has settled them.
-  const std::vector<fs::path> held = ZV_TRY(manage::journal::pending_paths(*this));
+  // until recovery has settled them. A journal that cannot be read holds
+  // nothing back: recovery reports it, and the listing still gives ids.
+  const std::vector<fs::path> held = manage::journal::pending_paths(*this).value_or(std::vector<fs::path>{});
   {
     // Every adoption goes into one commit (each adoption is a savepoint of
     // its own): a first listing of thousands of new folders would otherwise
@@ -846,6 +847,11 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
 
   manage::AgentSettings settings;
   if (!home.empty()) settings = manage::read_agent_settings(home, listing.warnings);
+  // What another profile's recovery set aside in this home is told once. A
+  // failure to read or record it only leaves it for the next listing.
+  if (!home.empty())
+    if (auto told = manage::journal::untold_kept(*this, home))
+      for (auto& line : *told) listing.warnings.push_back(std::move(line));
 
   const std::vector<manage::SkillLocation> scan = ZV_TRY(listed_locations(layout, projects));
   // For telling the skills that lie outside all of them, reached through a

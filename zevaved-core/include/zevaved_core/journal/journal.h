@@ -166,8 +166,25 @@ std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine);
 
 // Settles the path at which the journal's undo stopped by keeping what is
 // there now aside in the journal folder; recovery then finishes the undo.
+// What lies inside `library_home` (when one is given) is kept in that
+// home's kept folder instead, with a note beside it, where every profile
+// managing the home finds it: what changed there since may be another
+// profile's save, and that profile's next listing tells of it.
 // Returns the kept entries for that path.
 std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string_view journal_id,
-                                                     const fs::path& path);
+                                                     const fs::path& path, const fs::path& library_home = {});
+
+// The kept folder of a library home: "<home>/.agents/zevaved-kept", beside
+// the shared library, each kept thing under a fresh UUID with its note
+// "<uuid>.json" ({"at", "from", "journal", "keptAt", "keptBy"}: when, what
+// path, the interrupted change's title, where it is now, and the state
+// folder of the profile that kept it).
+fs::path home_kept_folder(const fs::path& library_home);
+// Whether `folder` is a library home's kept folder, by its two last names.
+bool is_home_kept_folder(const fs::path& folder);
+// The notes of the home's kept folder that another profile (not the one of
+// `engine`) wrote and this one has not told of yet, each as one line for a
+// listing; they count as told from then on. Unreadable notes are skipped.
+std::expected<std::vector<std::string>, Error> untold_kept(Engine& engine, const fs::path& library_home);
 
 }  // namespace zevaved_core::manage::journal
