@@ -149,6 +149,9 @@ std::expected<std::vector<std::string>, Error> untold_kept(Engine& engine, const
   for (const auto& name : *names) {
     if (!name.ends_with(kNoteSuffix)) continue;
     const std::string id = name.substr(0, name.size() - kNoteSuffix.size());
+    // A note is written before its thing moves in: until it is there, there
+    // is nothing to tell of yet.
+    if (!path_exists(folder / id)) continue;
     if (std::find(told.begin(), told.end(), id) != told.end()) {
       still_told.push(json::Value(id));
       continue;
