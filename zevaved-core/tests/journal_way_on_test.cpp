@@ -269,7 +269,9 @@ TEST_F(JournalWayOn, TheKeepSetsAsideWhatIsAtThePathWhateverTheStepsKind) {
     std::function<fs::path(JournalWayOn&, Engine&)> stopped;  // the interrupted change; the path the user takes
     std::function<void(const fs::path&)> user;
     std::function<void(JournalWayOn&)> undone;
+    bool something_there = true;  // for the keep to set aside
   };
+  std::string renamed;  // the local id of the skill a rename case renames
   const auto user_folder = [](const fs::path& p) {
     write_file(p / "SKILL.md", "---\nname: mine\ndescription: y\n---\nthe user's own\n");
   };
@@ -308,6 +310,26 @@ TEST_F(JournalWayOn, TheKeepSetsAsideWhatIsAtThePathWhateverTheStepsKind) {
          const auto listed = t.eng().list_library(manage::Layout(t.home), {}).value();
          for (const auto& s : listed.skills) EXPECT_TRUE(s.localId) << s.folder;
        }},
+      // Moving the new folder away leaves its record in the way: recovery
+      // still stops there, and the keep, with nothing to set aside, lets
+      // the record go.
+      {"a record the change gave back, now a new folder's that was moved away",
+       [&](JournalWayOn& t, Engine& e) {
+         renamed = rename_stopped_after_its_record(t, e);
+         user_folder(t.shared() / "alpha");
+         EXPECT_TRUE(e.local_id_for_folder(t.shared() / "alpha"));
+         fs::rename(t.shared() / "alpha", t.root / "elsewhere/alpha");
+         return t.shared() / "alpha";
+       },
+       [](const fs::path&) {},
+       [&](JournalWayOn& t) {
+         EXPECT_EQ(read_bytes(t.shared() / "alpha/notes.md"), "the user's notes");
+         EXPECT_FALSE(fs::exists(t.shared() / "beta"));
+         EXPECT_EQ(t.eng().skill_dir(renamed).value(), t.shared() / "alpha");
+         EXPECT_EQ(t.eng().local_id_for_folder(t.shared() / "alpha").value(), renamed);
+         EXPECT_TRUE(fs::is_regular_file(t.root / "elsewhere/alpha/SKILL.md"));
+       },
+       false},
   };
   engine.reset();
   fs::rename(state(), root / "blank-state");
@@ -327,18 +349,22 @@ TEST_F(JournalWayOn, TheKeepSetsAsideWhatIsAtThePathWhateverTheStepsKind) {
     ASSERT_EQ(open[0].refused, std::optional<fs::path>(at)) << stopped.error().text();
     const auto kept = journal::keep_current(eng(), open[0].id, at);
     ASSERT_TRUE(kept) << kept.error().text();
-    ASSERT_EQ(kept->size(), 1u);
-    EXPECT_EQ((*kept)[0].from, at);
-    EXPECT_TRUE((*kept)[0].done);
-    const fs::path where = (*kept)[0].to;
-    EXPECT_TRUE(fs::is_regular_file(where) ? read_bytes(where) == "the user's own"
-                                           : read_bytes(where / "SKILL.md").find("the user's own") != std::string::npos)
-        << where;
+    ASSERT_EQ(kept->size(), c.something_there ? 1u : 0u);
+    std::optional<fs::path> where;
+    if (c.something_there) {
+      EXPECT_EQ((*kept)[0].from, at);
+      EXPECT_TRUE((*kept)[0].done);
+      where = (*kept)[0].to;
+      EXPECT_TRUE(fs::is_regular_file(*where)
+                      ? read_bytes(*where) == "the user's own"
+                      : read_bytes(*where / "SKILL.md").find("the user's own") != std::string::npos)
+          << *where;
+    }
     const auto finished = journal::recover_journals(eng());
     ASSERT_TRUE(finished) << finished.error().text();
     EXPECT_EQ(journal_rows(), 0u);
     c.undone(*this);
-    EXPECT_TRUE(fs::exists(where)) << where;
+    if (where) EXPECT_TRUE(fs::exists(*where)) << *where;
   }
 }
 
