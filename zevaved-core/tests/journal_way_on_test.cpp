@@ -371,7 +371,7 @@ TEST_F(JournalWayOn, TheKeepSetsAsideWhatIsAtThePathWhateverTheStepsKind) {
 // Another profile of the same library home saved in the folder an
 // interrupted rename of this profile had left: the keep sets that save
 // aside in the home's kept folder, where the other profile finds it, and the
-// other profile's next listing tells of it, once; this profile's does not.
+// other profile is told of it, once; this profile is not.
 TEST_F(JournalWayOn, AKeepInTheLibraryHomeIsToldToItsOtherProfiles) {
   alpha();
   const fs::path skill_md = shared() / "beta/SKILL.md";
@@ -403,9 +403,9 @@ TEST_F(JournalWayOn, AKeepInTheLibraryHomeIsToldToItsOtherProfiles) {
                            "profile of this library home; its recovery set what was there aside, and it is kept in " +
                            at.string();
   const auto warnings = [&](Engine& e) {
-    auto listed = e.list_library(manage::Layout(home), {});
-    EXPECT_TRUE(listed) << listed.error().text();
-    return listed ? listed->warnings : std::vector<std::string>{};
+    auto lines = journal::untold_kept(e, home);
+    EXPECT_TRUE(lines) << lines.error().text();
+    return lines.value_or(std::vector<std::string>{});
   };
   EXPECT_EQ(warnings(*other), std::vector<std::string>{told});
   EXPECT_EQ(warnings(*other), std::vector<std::string>{});

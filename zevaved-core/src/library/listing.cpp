@@ -847,11 +847,6 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
 
   manage::AgentSettings settings;
   if (!home.empty()) settings = manage::read_agent_settings(home, listing.warnings);
-  // What another profile's recovery set aside in this home is told once. A
-  // failure to read or record it only leaves it for the next listing.
-  if (!home.empty())
-    if (auto told = manage::journal::untold_kept(*this, home))
-      for (auto& line : *told) listing.warnings.push_back(std::move(line));
 
   const std::vector<manage::SkillLocation> scan = ZV_TRY(listed_locations(layout, projects));
   // For telling the skills that lie outside all of them, reached through a
