@@ -16,5 +16,6 @@ if(TARGET zevaved_core_tests)
     tests/journal_changed_test.cpp
     tests/journal_crash_test.cpp
     tests/journal_steps_test.cpp
+    tests/journal_way_on_test.cpp
   )
 endif()

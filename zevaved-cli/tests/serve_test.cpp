@@ -76,10 +76,11 @@ class Serve : public HostTest {
   // Profile `profile` renames the skill `name` of `library` to `renamed` and
   // is killed after the change's second step (the test build's "acted:2"):
   // the folder has its new name and its new SKILL.md, and the change's
-  // journal waits for recovery.
+  // journal waits for recovery. With "acted:3", after its third, the
+  // database step: the record has the new name too.
   void rename_killed_after_second_step(const std::string& profile, const fs::path& library, const std::string& name,
-                                       const std::string& renamed) {
-    set_env("ZEVAVED_TEST_CRASH_AT", "acted:2");
+                                       const std::string& renamed, const std::string& at = "acted:2") {
+    set_env("ZEVAVED_TEST_CRASH_AT", at);
     const pid_t host = start_profile_host(profile, library);
     set_env("ZEVAVED_TEST_CRASH_AT", std::nullopt);
     auto [fd, id] = connect_profile(profile, name);
@@ -851,18 +852,88 @@ TEST_F(Serve, RecoveryStopsAtASkillFileThatIsNoLongerAFileUntilItIsKept) {
     }
     ::Run kept = run_zevaved({"--profile", profile, "library", "recovery", "keep", id, changed.string()});
     EXPECT_EQ(kept.status, 0) << kept.err << err_of("serve-" + profile);
+    const std::string told = "Kept what was at " + changed.string() + " in ";
+    const std::string finish = "\nRun `zevaved library recovery run` to finish undoing\n";
+    ASSERT_TRUE(kept.out.starts_with(told) && kept.out.ends_with(finish)) << kept.out;
+    const std::string kept_at = kept.out.substr(told.size(), kept.out.size() - told.size() - finish.size());
     ::Run finished = run_zevaved({"--profile", profile, "library", "recovery", "run"});
     EXPECT_EQ(finished.status, 0) << finished.err;
     const std::string was = " (was " + changed.string() + ")";
     const std::string lead = "Recovery finished\n  Rename skill (" + id + ") undone; what was there was kept in ";
     ASSERT_TRUE(finished.out.starts_with(lead) && finished.out.ends_with(was + "\n")) << finished.out;
     const fs::path to = finished.out.substr(lead.size(), finished.out.size() - lead.size() - was.size() - 1);
+    EXPECT_EQ(to, kept_at);
     c.check_kept(to);
     EXPECT_EQ(read_file(skills / "alpha/SKILL.md"), skill_document("alpha", "first"));
     EXPECT_FALSE(fs::exists(skills / "alpha-renamed"));
     EXPECT_EQ(json::write(*call(fd.get(), "recovery.list").find("result")), R"({"libraryJournals":[],"operations":[]})");
     stop(host);
   }
+}
+
+// The other profile's skill made at the name a killed rename took away:
+// profile two's rename of `alpha` is killed after its database step, then
+// profile default makes a new skill `alpha` (answered OK) and two lists by
+// itself. Two's recovery stops at `alpha` and names it; the keep sets
+// default's skill aside in the library home's kept folder and says where;
+// recovery then finishes, and default's next listing tells of it, once.
+TEST_F(Serve, RecoveryStopsAtAnotherProfilesNewSkillAndTellsItWhereItWasKept) {
+  const fs::path library = root / "library";
+  const fs::path skills = library / ".agents/skills";
+  fs::create_directories(skills / "alpha");
+  std::ofstream(skills / "alpha/SKILL.md") << skill_document("alpha", "first");
+  rename_killed_after_second_step("two", library, "alpha", "alpha-renamed", "acted:3");
+  ASSERT_FALSE(HasFailure());
+
+  const pid_t default_host = start_profile_host("default", library);
+  auto [mine, unused] = connect_profile("default", "");
+  const json::Value created = call(mine.get(), "library.create", json::parse(R"({"name":"alpha","agents":["codex"]})").value());
+  ASSERT_TRUE(created.find("result")) << json::write(created);
+  const std::string theirs = read_file(skills / "alpha/SKILL.md");
+
+  const pid_t two_host = start_profile_host("two", library);
+  auto [two, listed_id] = connect_profile("two", "");
+  ASSERT_TRUE(call(two.get(), "library.list").find("result"));
+  const json::Value listed = call(two.get(), "recovery.list");
+  const std::string id = listed.find("result")->find("libraryJournals")->as_array().at(0).find("journalId")->as_string();
+
+  const fs::path at = skills / "alpha";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ::Run stopped = run_zevaved({"--profile", "two", "library", "recovery", "run"});
+    EXPECT_NE(stopped.status, 0);
+    EXPECT_NE(stopped.err.find(at.string() + " changed after the interrupted change \"Rename skill\" (" + id + ")"),
+              std::string::npos)
+        << stopped.err;
+  }
+  ::Run kept = run_zevaved({"--profile", "two", "library", "recovery", "keep", id, at.string()});
+  ASSERT_EQ(kept.status, 0) << kept.err << err_of("serve-two");
+  const std::string told = "Kept what was at " + at.string() + " in ";
+  const std::string finish = "\nRun `zevaved library recovery run` to finish undoing\n";
+  ASSERT_TRUE(kept.out.starts_with(told) && kept.out.ends_with(finish)) << kept.out;
+  const fs::path kept_at = kept.out.substr(told.size(), kept.out.size() - told.size() - finish.size());
+  EXPECT_EQ(kept_at.parent_path(), library / ".agents/zevaved-kept");
+  EXPECT_EQ(read_file(kept_at / "SKILL.md"), theirs);
+
+  ::Run finished = run_zevaved({"--profile", "two", "library", "recovery", "run"});
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(read_file(skills / "alpha/SKILL.md"), skill_document("alpha", "first"));
+  EXPECT_FALSE(fs::exists(skills / "alpha-renamed"));
+
+  const std::string line = at.string() + " changed after an interrupted change (\"Rename skill\") of another profile "
+                           "of this library home; its recovery set what was there aside, and it is kept in " +
+                           kept_at.string();
+  const auto warnings = [&](int fd) {
+    std::vector<std::string> out;
+    const json::Value reply = call(fd, "library.list");
+    if (const json::Value* result = reply.find("result"))
+      for (const auto& w : result->find("warnings")->as_array()) out.push_back(w.as_string());
+    return out;
+  };
+  EXPECT_EQ(warnings(mine.get()), std::vector<std::string>{line});
+  EXPECT_EQ(warnings(mine.get()), std::vector<std::string>{});
+  EXPECT_EQ(warnings(two.get()), std::vector<std::string>{});
+  stop(two_host);
+  stop(default_host);
 }
 
 }  // namespace

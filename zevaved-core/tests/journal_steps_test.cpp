@@ -3,8 +3,12 @@
 // and that rollback undoes what they did.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "temp_dir.h"
 #include "zevaved_contracts/manifest.h"
@@ -135,6 +139,76 @@ TEST_F(SkillJournalSteps, FileStepKeepsTheOldBytesFirst) {
   EXPECT_EQ(read_bytes(file), "old bytes");
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_EQ(journals(), 0);
+}
+
+// A file's backup is made, checked and put back as a stream: a large file
+// costs a change and its rollback no more memory than a small one, whether
+// a write replaces it or it is removed, and whether its rollback puts it
+// back or, its folder gone since, keeps it aside. Run in a child process,
+// whose peak memory tells.
+TEST_F(SkillJournalSteps, LargeFilesAreBackedUpAndPutBackAsStreams) {
+  constexpr off_t kLarge = off_t{96} << 20;
+  const fs::path skill = work / "skill";
+  const fs::path file = skill / "data.bin";
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, Error>(Engine&, Journal&)> step;
+  };
+  const Case cases[] = {
+      {"written over",
+       [&](Engine& e, Journal& j) {
+         auto lock = zevaved_platform::FolderLock::take(skill, std::chrono::seconds(5));
+         if (!lock || !*lock) return std::expected<void, Error>(std::unexpected(Error::internal("no lock")));
+         return step_write_file(e, j, SkillFolder{(*lock)->fd(), skill}, file, "small");
+       }},
+      {"removed", [&](Engine& e, Journal& j) { return step_remove_file(e, j, file); }},
+      {"removed, its folder then gone",
+       [&](Engine& e, Journal& j) {
+         auto removed = step_remove_file(e, j, file);
+         fs::remove_all(skill);
+         return removed;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sparse but for its last bytes, so that it takes no room on the disk.
+    fs::create_directories(skill);
+    {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "end", 3, kLarge - 3), 3);
+      ::close(fd);
+    }
+    const std::string before = file_digest(file).value().value();
+    const Journal running = *journal;
+    engine.reset();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto e = Engine::open(dir / "state");
+      if (!e) ::_exit(1);
+      Journal j = running;
+      struct rusage start {};
+      ::getrusage(RUSAGE_SELF, &start);
+      if (!c.step(*e, j)) ::_exit(2);
+      (void)rollback(*e, std::move(j), Error::internal("later step failed"));
+      struct rusage end {};
+      ::getrusage(RUSAGE_SELF, &end);
+      // ru_maxrss counts KiB.
+      ::_exit(end.ru_maxrss - start.ru_maxrss > kLarge / 2 / 1024 ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    auto reopened = Engine::open(dir / "state");
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    engine.emplace(std::move(*reopened));
+    const fs::path kept = journal_dir(*engine, running.record.id) / "kept/file-0/data.bin";
+    EXPECT_EQ(file_digest(fs::exists(skill) ? file : kept).value(), std::optional<std::string>(before));
+    EXPECT_EQ(journals(), 0);
+    auto begun = begin(*engine, "Rename skill");
+    ASSERT_TRUE(begun) << begun.error().text();
+    journal.emplace(std::move(*begun));
+  }
 }
 
 // A file write into a skill never makes a folder: not the skill's folder

@@ -29,7 +29,11 @@ std::string LibraryRecovery::failureText(const EngineError& error) {
   // A refusal that names no path to keep: a journal backup the undo found
   // damaged, or a keep that met something new. Nothing was overwritten.
   if (error.hostCode() == "recovery_required") return std::string(kFailedBefore) + std::string(kNotUndoneSafely);
-  return std::string(kFailedBefore) + error.userMessage();
+  // Only a refusal the host marks as passing (another program holds a
+  // folder) goes away by asking again; any other meets the same cause next
+  // time, so it is told in the host's words, never as "try again".
+  if (error.hostRetryable()) return std::string(kFailedBefore) + error.userMessage();
+  return std::string(kFailedBefore) + std::string(kHostStopped) + error.message() + std::string(kHostStoppedAfter);
 }
 
 void LibraryRecovery::check() {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "model_world.h"
+#include "ruroz_app_core/library_recovery.h"
 #include "qtest_main.h"
 
 using ruroz::AppPlace;
@@ -234,6 +235,33 @@ class AppValuesTest : public QObject {
       const SkillPresentation p(skill, std::nullopt, c.error);
       QVERIFY2(p.unreadable == c.unreadable, c.name);
       QVERIFY2(p.content.empty() && p.words == 0, c.name);
+    }
+  }
+
+  // A failed recovery says "try again" only where asking again can help:
+  // a refusal the host marks as passing. Any other cause is told in the
+  // host's words with the way to see where it stopped.
+  void recoveryFailuresSayTryAgainOnlyWhereItHelps() {
+    using ruroz::EngineError;
+    using ruroz::LibraryRecovery;
+    const std::string internal = "internal error: state database: UNIQUE constraint failed: skills.root_id, skills.name";
+    const EngineError busy = EngineError::host("busy", "busy: another zevaved host is saving this skill; try again", true);
+    struct Case {
+      const char* name;
+      EngineError error;
+      std::string text;
+    };
+    const Case cases[] = {
+        {"lasting fault", EngineError::host("internal", internal, false),
+         std::string(LibraryRecovery::kFailedBefore) + std::string(LibraryRecovery::kHostStopped) + internal +
+             std::string(LibraryRecovery::kHostStoppedAfter)},
+        {"passing refusal", busy, std::string(LibraryRecovery::kFailedBefore) + busy.userMessage()},
+        {"stop without a path", EngineError::host("recovery_required", "the journal backup is damaged", false),
+         std::string(LibraryRecovery::kFailedBefore) + std::string(LibraryRecovery::kNotUndoneSafely)},
+    };
+    for (const auto& c : cases) {
+      QCOMPARE(LibraryRecovery::failureText(c.error), c.text);
+      if (!c.error.hostRetryable()) QVERIFY2(c.text.find("try again") == std::string::npos, c.name);
     }
   }
 };

@@ -232,9 +232,14 @@ class HostLibraryRecoveryTest : public QObject {
     QCOMPARE(kept->size(), std::size_t{1});
     QCOMPARE(kept->front().from, copy.string());
     QCOMPARE(readFile(fs::path(kept->front().keptAt) / "notes.txt"), std::string("mine\n"));
+    // Kept in the library home, where every profile of it finds it.
+    const fs::path keptIn = sandbox.library / ".agents/zevaved-kept";
+    QCOMPARE(fs::path(kept->front().keptAt).parent_path(), keptIn);
     auto finished = library.runRecovery();
     QVERIFY2(finished, whyNot(finished).c_str());
-    QVERIFY(agentFolderTree(sandbox.library) == before);
+    auto after = agentFolderTree(sandbox.library);
+    std::erase_if(after, [&](const auto& entry) { return fs::path(entry.first).string().starts_with(".agents/zevaved-kept"); });
+    QVERIFY(after == before);
     QVERIFY(library.recovery()->empty());
   }
 

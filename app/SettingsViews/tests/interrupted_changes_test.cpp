@@ -270,7 +270,12 @@ class InterruptedChangesTest : public QObject {
       return section->recovery().result() && !section->recovery().working() && !section->recovery().checking() &&
              section->recovery().pending()->empty();
     }, patience));
-    QVERIFY(agentTree(world.sandbox.library) == before);
+    // All is as it was, but for what was kept: in the library home's kept
+    // folder, where every profile of the home finds it.
+    auto after = agentTree(world.sandbox.library);
+    QCOMPARE(std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".agents/zevaved-kept"); }) > 0,
+             true);
+    QVERIFY(after == before);
     // What was kept is told by the folder the user knows.
     const QString finished = lineText(view, "recoveryResult");
     QVERIFY2(finished.contains("what was there was kept in ") &&

@@ -19,8 +19,9 @@ constexpr std::string_view kApplied = "Applied.\n";
 constexpr std::string_view kApprovedRoot = "Approved library root {}\n";
 constexpr std::string_view kNoInterruptedChanges = "No interrupted library changes\n";
 constexpr std::string_view kRecoveryFinished = "Recovery finished";
-constexpr std::string_view kKeptCopy =
-    "Kept a copy of what was there (see keptAt); run `zevaved library recovery run` to finish undoing";
+constexpr std::string_view kKeptAt = "Kept what was at {} in {}\n";
+constexpr std::string_view kNothingSetAside = "Nothing was set aside: what is at {} stays as it is\n";
+constexpr std::string_view kFinishUndoing = "Run `zevaved library recovery run` to finish undoing\n";
 
 }  // namespace
 
@@ -109,9 +110,15 @@ CommandResult library_recovery_run_command(Client& client, const std::vector<std
 }
 
 // The path goes as typed: the host names the path its journal recorded.
+// Each thing set aside is told with the place it now lies in.
 CommandResult library_recovery_keep_command(Client& client, const std::vector<std::string>& words, const Options&) {
-  return call_with_message(client, "recovery.keepCurrent", params_of({{"journalId", words[3]}, {"path", words[4]}}),
-                           kKeptCopy);
+  auto result = call(client, "recovery.keepCurrent", params_of({{"journalId", words[3]}, {"path", words[4]}}));
+  if (!result) return std::unexpected(result.error());
+  std::string text;
+  for (const auto& kept : list_of(*result, "kept"))
+    text += zevaved_contracts::fill(kKeptAt, {render::shown(text_of(kept, "from")), render::shown(text_of(kept, "keptAt"))});
+  if (text.empty()) text = zevaved_contracts::fill(kNothingSetAside, {render::shown(words[4])});
+  return Output{text + std::string(kFinishUndoing), std::move(*result)};
 }
 
 }  // namespace zevaved_cli::host

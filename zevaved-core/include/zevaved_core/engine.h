@@ -180,8 +180,11 @@ class Engine {
   // The local ids of skill folders, in the order given; the folders the
   // database does not record yet are adopted, those of one parent in one
   // pass over it. A failure that concerns one folder is that folder's entry.
+  // A folder that is, or holds, one of the `held` paths (those an interrupted
+  // change touched, journal::pending_paths) is looked up but not adopted:
+  // its entry is a RecoveryRequired refusal until recovery settled it.
   std::expected<std::vector<std::expected<std::string, Error>>, Error> local_ids_for_folders(
-      std::span<const std::filesystem::path> folders);
+      std::span<const std::filesystem::path> folders, std::span<const std::filesystem::path> held = {});
   // The recorded root path joined with the recorded name.
   std::expected<std::filesystem::path, Error> skill_dir(std::string_view local_id);
   // The skill's metadata record; every member absent when there is no row

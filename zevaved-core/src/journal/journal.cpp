@@ -2,6 +2,7 @@
 // and the file-system helpers that undo and recovery share with them.
 #include "zevaved_core/journal/journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -237,13 +238,15 @@ std::expected<void, Error> step_create_dir_inside(Engine& engine, Journal& journ
 }
 
 std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, const fs::path& path) {
-  auto bytes = fsx::read_following(path, fsx::kWholeFile);
-  if (!bytes) return std::unexpected(path_error(path, bytes.error()));
+  // Copied into the backup as it is read: a file of any size is never held
+  // whole.
   const std::string backup = backup_name(journal.record.steps.size());
-  ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + backup, *bytes));
+  const auto digest =
+      ZV_TRY(detail::copy_into_state(engine, detail::journal_rel(journal.record.id) + "/" + backup, AT_FDCWD, path, path));
+  if (!digest) return std::unexpected(path_error(path, pf::Error::io(pf::op::kOpen, path.native(), ENOENT)));
   std::optional<std::uint32_t> mode;
   if (auto m = fsx::mode_following(path)) mode = *m & 07777;
-  ZV_TRY(append_step(engine, journal, RemoveFile{path, backup, zevaved_contracts::sha256_hex(*bytes), mode}));
+  ZV_TRY(append_step(engine, journal, RemoveFile{path, backup, *digest, mode}));
   if (auto removed = fsx::unlink(path); !removed) return std::unexpected(path_error(path, removed.error()));
   zevaved_platform::fault::crash_point("acted");
   return {};

@@ -57,7 +57,8 @@ IoResult<void> set_mode(const fs::path& path, std::uint32_t mode);
 IoResult<void> rename(const fs::path& from, const fs::path& to);
 // The bytes of the file at the path, a final link followed: a regular file
 // of at most `limit` bytes (Unsupported "{} exceeds its size limit" when
-// larger). Backups of the files a journal changes take them whole.
+// larger). Only small texts are read so (a Codex configuration); backups are
+// copied, hashed and put back as streams.
 inline constexpr std::uint64_t kWholeFile = UINT64_MAX;
 IoResult<std::string> read_following(const fs::path& path, std::uint64_t limit);
 // The digest of the regular file `name` of `folder`, hashed as it is read

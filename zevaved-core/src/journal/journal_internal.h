@@ -61,6 +61,17 @@ inline constexpr std::string_view kFileHistoryRel = "library/file-history";
 // are.
 void sweep_state_temporaries(const zevaved_platform::Root& state);
 
+// Copies the regular file `name` of the folder open at `folder_fd` (AT_FDCWD
+// for an absolute path), a final link followed, into the state directory's
+// file `rel` as a stream, hashing what it copies: through a flushed
+// temporary beside `rel` and one rename, like write_state_file, so that a
+// file of any size is never held whole. Its digest; none when no file is
+// there. A read failure is Internal "<shown>: <reason>"; a write failure is
+// "<path>: <system text>" with the system's number.
+std::expected<std::optional<std::string>, Error> copy_into_state(const Engine& engine, const std::string& rel,
+                                                                 int folder_fd, const std::filesystem::path& name,
+                                                                 const std::filesystem::path& shown);
+
 // What a file step finds at its path, a final link followed: nothing, a
 // regular file with its digest, or something that is no longer a regular
 // file (a folder, a FIFO, a device), which differs from whatever the step
@@ -80,13 +91,25 @@ std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_folder_at
 
 // The lock that guards what a refused step's settling looks at and moves:
 // of the skill folder holding a file step's path, of the folder a folder
-// step names (for a move, the name a keep sets aside); none for other
-// kinds, or when that folder is gone.
-std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_refused(Engine& engine, const Step& step);
+// step names (for a move, the name a keep sets aside), of the folder at
+// the refused path of a database step; none for other kinds, or when that
+// folder is gone.
+std::expected<std::optional<zevaved_platform::FolderLock>, Error> lock_refused(
+    Engine& engine, const Step& step, const std::optional<std::filesystem::path>& refused);
 
 // resolve_refused, for a caller that holds lock_refused of the refused step
 // from its own look at what to keep.
 std::expected<void, Error> resolve_refused_held(Engine& engine, JournalRecord& record);
+
+// The local ids of the skills recorded at `folder` (a recorded root's path
+// joined with a skill's name), compared in canonical form, other than those
+// in `own`: records made there since a change began (an adoption of a new
+// folder at a name the change took away), which its undo would collide with.
+std::expected<std::vector<std::string>, Error> records_at(Engine& engine, const std::filesystem::path& folder,
+                                                          const std::vector<std::string>& own);
+// The texts among the parameters of a database step's undo statements: the
+// change's own local ids among them.
+std::vector<std::string> own_ids(const Db& step);
 
 // "; what it had created was kept in <to> (was <from>), ...": what a failed
 // change made and its rollback set aside.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -63,6 +65,37 @@ std::expected<void, Error> append_and_persist(Engine& engine, Journal& journal, 
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, Error> detail::copy_into_state(const Engine& engine, const std::string& rel,
+                                                                         int folder_fd, const fs::path& name,
+                                                                         const fs::path& shown) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string folder_rel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  const std::string file = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  const fs::path folder = folder_rel.empty() ? engine.path() : engine.path() / folder_rel;
+  UniqueFd into(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (into.get() < 0) return std::unexpected(step_system_error(folder / file, errno));
+
+  zevaved_contracts::Sha256 hash;
+  std::optional<zevaved_platform::OutsideReadError> unread;
+  const ops::Fill fill = [&](const std::function<bool(std::string_view)>& put) {
+    bool written = true;
+    auto read = zevaved_platform::stream_outside_file_at(folder_fd, name, zevaved_platform::FinalLink::Follow,
+                                                         [&](std::string_view piece) {
+                                                           hash.update(piece);
+                                                           return written = put(piece);
+                                                         });
+    if (!read) unread = std::move(read.error());
+    return read && written;
+  };
+  auto copied = ops::write_atomic_at(into.get(), folder, file, fill, {}, {});
+  if (unread) {
+    if (unread->kind == zevaved_platform::OutsideReadError::Kind::Missing) return std::nullopt;
+    return std::unexpected(Error::internal(unread->text(shown)));
+  }
+  if (!copied) return std::unexpected(std::move(copied.error().error));
+  return std::optional<std::string>(hash.finish_hex());
+}
 
 std::expected<void, Error> step_db(Engine& engine, Journal& journal, const std::vector<Sql>& forward,
                                    const std::vector<Sql>& undo) {
@@ -131,17 +164,12 @@ std::expected<void, Error> write_in_folder(Engine& engine, Journal& journal, int
     folder = std::move(next);
   }
 
-  std::optional<std::string> backup;
-  std::optional<std::string> old_sha;
-  auto previous = zevaved_platform::read_outside_file_at(folder.get(), name, fsx::kWholeFile,
-                                                         zevaved_platform::FinalLink::Follow);
-  if (previous) {
-    backup = backup_name(journal.record.steps.size());
-    ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + *backup, *previous));
-    old_sha = zevaved_contracts::sha256_hex(*previous);
-  } else if (previous.error().kind != zevaved_platform::OutsideReadError::Kind::Missing) {
-    return std::unexpected(Error::internal(previous.error().text(path)));
-  }
+  // The previous bytes go into the backup as they are read: a file of any
+  // size is never held whole.
+  std::optional<std::string> backup = backup_name(journal.record.steps.size());
+  std::optional<std::string> old_sha =
+      ZV_TRY(detail::copy_into_state(engine, detail::journal_rel(journal.record.id) + "/" + *backup, folder.get(), name, path));
+  if (!old_sha) backup.reset();
   const std::string new_sha = zevaved_contracts::sha256_hex(bytes);
   ZV_TRY(append_and_persist(engine, journal, WriteFile{path, std::move(backup), std::move(old_sha), new_sha}));
   const fs::path file_folder = paths::parent(path).value_or(fs::path());
@@ -150,9 +178,13 @@ std::expected<void, Error> write_in_folder(Engine& engine, Journal& journal, int
     // Not replaced (refused before the replace, or the replace failed): the
     // step must not stay, or undo would find no file where the skill went
     // and stop on a change that never touched it.
-    auto now = zevaved_platform::read_outside_file_at(folder.get(), name, fsx::kWholeFile,
-                                                      zevaved_platform::FinalLink::Refuse);
-    if (!now || zevaved_contracts::sha256_hex(*now) != new_sha) {
+    zevaved_contracts::Sha256 now;
+    auto read = zevaved_platform::stream_outside_file_at(folder.get(), name, zevaved_platform::FinalLink::Refuse,
+                                                         [&](std::string_view piece) {
+                                                           now.update(piece);
+                                                           return true;
+                                                         });
+    if (!read || now.finish_hex() != new_sha) {
       journal.record.steps.pop_back();
       (void)persist(engine, journal.record);
     }

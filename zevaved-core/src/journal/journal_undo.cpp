@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 #include "journal_fs.h"
@@ -27,6 +29,7 @@
 #include "zevaved_platform/fault.h"
 #include "zevaved_platform/folder_lock.h"
 #include "zevaved_platform/node_id.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_core::manage::journal {
 
@@ -125,7 +128,9 @@ std::expected<std::optional<pf::FolderLock>, Error> detail::lock_folder_at(const
   return std::unexpected(std::move(locked.error()));
 }
 
-std::expected<std::optional<pf::FolderLock>, Error> detail::lock_refused(Engine& engine, const Step& step) {
+std::expected<std::optional<pf::FolderLock>, Error> detail::lock_refused(Engine& engine, const Step& step,
+                                                                         const std::optional<fs::path>& refused) {
+  if (std::holds_alternative<Db>(step) && refused) return lock_folder_at(*refused);
   if (const auto* s = std::get_if<WriteFile>(&step)) return lock_skill_of(engine, s->path);
   if (const auto* s = std::get_if<RemoveFile>(&step)) return lock_skill_of(engine, s->path);
   if (const auto* s = std::get_if<Rename>(&step)) return lock_folder_at(path_exists(s->from) ? s->from : s->to);
@@ -207,11 +212,22 @@ struct Undoer {
   std::expected<Restored, Error> restore(const fs::path& path, const std::string& backup, const std::string& old_sha,
                                          const FoundFile& seen) {
     const std::string rel = detail::journal_rel(record.id);
-    auto bytes = engine.root().read_file(rel + "/" + backup, std::numeric_limits<std::uint64_t>::max());
-    if (!bytes) return std::unexpected(failed(kJournalBackup, bytes.error()));
-    if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
+    // Hashed, and then put back, as it is read: a backup of any size is
+    // never held whole.
+    const fs::path source = dir / backup;
+    auto digest = fsx::digest_following(source);
+    if (!digest) return std::unexpected(failed(kJournalBackup, digest.error()));
+    if (*digest != old_sha)
       return std::unexpected(Error::recovery_required(std::string(kBackupOf) + zevaved_platform::display_path(path) +
                                                       std::string(kDamagedNothingRestored) + zevaved_platform::display_path(dir)));
+    std::optional<pf::OutsideReadError> unread;
+    const ops::Fill fill = [&](const std::function<bool(std::string_view)>& put) {
+      bool written = true;
+      auto read = pf::stream_outside_file_at(AT_FDCWD, source, pf::FinalLink::Refuse,
+                                             [&](std::string_view piece) { return written = put(piece); });
+      if (!read) unread = std::move(read.error());
+      return read && written;
+    };
     auto folder = ZV_TRY(open_folder_of(path));
     const auto name = paths::file_name(path);
     if (!name) return std::unexpected(Error::internal(std::string(kUndo) + ": " + pf::display_path(path)));
@@ -225,15 +241,17 @@ struct Undoer {
         changed = true;
         return Error::recovery_required(pf::display_path(path) + std::string(kChangedMeanwhile));
       };
-      auto written = ops::write_atomic_at(folder->get(), paths::parent(path).value_or(fs::path()), *name,
-                                          bytes->bytes, {}, still);
+      auto written = ops::write_atomic_at(folder->get(), paths::parent(path).value_or(fs::path()), *name, fill, {},
+                                          still);
+      if (unread) return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + unread->reason()));
       if (changed) return Restored::Changed;
       if (!written) return std::unexpected(std::move(written.error().error));
       return Restored::Back;
     }
     const std::string kept_rel = rel + "/" + std::string(kKeptFolder) + "/" + backup;
     if (auto made = detail::make_state_dirs(engine, kept_rel); !made) return std::unexpected(failed(kKeep, made.error()));
-    ZV_TRY(detail::write_state_file(engine, kept_rel + "/" + *name, bytes->bytes));
+    if (!ZV_TRY(detail::copy_into_state(engine, kept_rel + "/" + *name, AT_FDCWD, source, source)))
+      return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + pf::display_path(source)));
     const Kept kept{path, dir / kKeptFolder / backup / *name, true};
     bool listed = false;
     for (const Kept& k : record.kept) listed = listed || k == kept;
@@ -530,10 +548,21 @@ struct Undoer {
     auto document = record.to_document();
     if (!document) return std::unexpected(json_error(document.error()));
     zevaved_core::Db& db = engine.db();
-    auto tx = ZV_TRY(Transaction::begin(db));
-    ZV_TRY(run_sql(db, s.undo));
-    ZV_TRY(db.run(kUpdateDocument, record.id, *document));
-    return tx.commit();
+    auto reversed = [&]() -> std::expected<void, Error> {
+      auto tx = ZV_TRY(Transaction::begin(db));
+      ZV_TRY(run_sql(db, s.undo));
+      ZV_TRY(db.run(kUpdateDocument, record.id, *document));
+      return tx.commit();
+    }();
+    if (reversed) return {};
+    // A record made since at a place the change touched (a new folder
+    // adopted at the name a rename or a move took away) is in the way of
+    // the record going back: changed since, like a file, and the undo
+    // stops at that folder so that a keep can set it aside.
+    const std::vector<std::string> own = detail::own_ids(s);
+    for (const fs::path& path : record.paths())
+      if (!ZV_TRY(detail::records_at(engine, path, own)).empty()) return refuse(step, path);
+    return reversed;
   }
 };
 
@@ -616,6 +645,28 @@ std::string kept_items(std::string_view lead, const std::vector<Kept>& kept, boo
 
 }  // namespace
 
+std::expected<std::vector<std::string>, Error> detail::records_at(Engine& engine, const fs::path& folder,
+                                                                  const std::vector<std::string>& own) {
+  const fs::path wanted = canonical_path(folder);
+  std::vector<std::string> out;
+  auto stmt = ZV_TRY(engine.db().prepare("SELECT s.local_id, r.path, s.name FROM skills s JOIN roots r USING (root_id)"));
+  while (ZV_TRY(stmt.step())) {
+    std::string id = stmt.column_text(0);
+    if (std::find(own.begin(), own.end(), id) != own.end()) continue;
+    if (paths::same(canonical_path(fs::path(stmt.column_text(1)) / stmt.column_text(2)), wanted))
+      out.push_back(std::move(id));
+  }
+  return out;
+}
+
+std::vector<std::string> detail::own_ids(const Db& step) {
+  std::vector<std::string> out;
+  for (const Sql& sql : step.undo)
+    for (const auto& param : sql.params)
+      if (param.is_string()) out.push_back(param.as_string());
+  return out;
+}
+
 std::string detail::describe_kept(const std::vector<Kept>& kept) {
   return kept_items(kWhatWasKept, kept, false) + kept_items(kWhatWasBefore, kept, true);
 }
@@ -639,12 +690,13 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
   bool completed = false;
   for (Kept& k : record.kept) {
     if (k.done) continue;
-    // Moves only ever go into this journal's kept folder: whatever a damaged
-    // record names, nothing else is replaced or removed.
+    // Moves only ever go into this journal's kept folder, or a library
+    // home's kept folder: whatever a damaged record names, nothing else is
+    // replaced or removed.
     auto parent = paths::parent(k.to);
-    if (!parent || !paths::same(*parent, kept_folder) || !paths::file_name(k.to))
+    if (!parent || !(paths::same(*parent, kept_folder) || is_home_kept_folder(*parent)) || !paths::file_name(k.to))
       return std::unexpected(Error::internal(std::string(kKeep) + ": " + zevaved_platform::display_path(k.to) + std::string(kNotInKeptFolder)));
-    const fs::path partial = kept_folder / (pf::display_path(*paths::file_name(k.to)) + std::string(kPartialSuffix));
+    const fs::path partial = *parent / (pf::display_path(*paths::file_name(k.to)) + std::string(kPartialSuffix));
     auto keep_failed = [](const pf::Error& e) { return std::unexpected(failed(kKeep, e)); };
 
     const bool from = path_exists(k.from);
@@ -661,7 +713,7 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
       if (*a == *b)
         if (auto removed = remove_path(k.from); !removed) return keep_failed(removed.error());
     } else if (!to && from) {
-      if (auto made = fsx::create_dir_all(kept_folder); !made) return keep_failed(made.error());
+      if (auto made = fsx::create_dir_all(*parent); !made) return keep_failed(made.error());
       // Across volumes the rename fails and the tree is copied instead.
       copy = !fsx::rename(k.from, k.to);
       zevaved_platform::fault::crash_point("kept");
@@ -683,11 +735,26 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
 
 namespace {
 
+// Removes the records made at `folder` since the change began, with their
+// files and metadata, in one transaction: the folder they describe was kept
+// aside.
+std::expected<void, Error> drop_records_at(Engine& engine, const fs::path& folder, const std::vector<std::string>& own) {
+  const auto ids = ZV_TRY(detail::records_at(engine, folder, own));
+  if (ids.empty()) return {};
+  zevaved_core::Db& db = engine.db();
+  auto tx = ZV_TRY(Transaction::begin(db));
+  for (const auto& id : ids)
+    for (const char* sql : {"DELETE FROM skill_files WHERE local_id = ?1", "DELETE FROM skill_meta WHERE local_id = ?1",
+                            "DELETE FROM skills WHERE local_id = ?1"})
+      ZV_TRY(db.run(sql, id));
+  return tx.commit();
+}
+
 std::expected<void, Error> settle_refused(Engine& engine, JournalRecord& record, Locks locks) {
   // The refused path's skill folder stays locked from the move of what is
   // there now through the restore of the backup: no save lands between.
   std::optional<pf::FolderLock> locked;
-  if (!record.steps.empty() && locks == Locks::Take) locked = ZV_TRY(detail::lock_refused(engine, record.steps.back()));
+  if (!record.steps.empty() && locks == Locks::Take) locked = ZV_TRY(detail::lock_refused(engine, record.steps.back(), record.refused));
   ZV_TRY(complete_kept(engine, record));
   if (record.steps.empty()) return std::unexpected(Error::internal(std::string(kRefusedStep)));
   Undoer undoer{engine, record, journal_dir(engine, record.id), locked ? Locks::Held : locks};
@@ -725,8 +792,19 @@ std::expected<void, Error> settle_refused(Engine& engine, JournalRecord& record,
     const fs::path path = s->path;
     const std::optional<std::uint32_t> mode = s->mode;
     if (ZV_TRY(settle_file(path, s->backup, s->old_sha)) && mode) (void)fsx::set_mode(path, *mode);
-  } else if (std::holds_alternative<CreateDir>(last) || std::holds_alternative<NewTree>(last) ||
-             std::holds_alternative<Db>(last)) {
+  } else if (auto* s = std::get_if<Db>(&last)) {
+    // What was at the folder is kept aside by now; the records made there
+    // since go with it, and the steps loop puts the change's own back.
+    if (record.refused) ZV_TRY(drop_records_at(engine, *record.refused, detail::own_ids(*s)));
+    take_off = false;
+  } else if (std::holds_alternative<MakeLink>(last) || std::holds_alternative<RemoveLink>(last) ||
+             std::holds_alternative<MakeOwnedLink>(last) || std::holds_alternative<SplitAlias>(last) ||
+             std::holds_alternative<RemoveDir>(last)) {
+    // What was at the path is kept aside by now: the steps loop looks again
+    // and puts back what the change had found there, refusing again only
+    // what came after the keep.
+    take_off = false;
+  } else if (std::holds_alternative<CreateDir>(last) || std::holds_alternative<NewTree>(last)) {
     take_off = false;
   }
   if (take_off) record.steps.pop_back();

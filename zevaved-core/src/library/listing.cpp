@@ -23,6 +23,7 @@
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/journal/journal.h"
 #include "zevaved_core/agents/plugin_paths.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
@@ -817,13 +818,17 @@ std::expected<std::vector<fs::path>, Error> Engine::library_folders(const manage
 
 std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::adopted_local_ids(
     const std::vector<fs::path>& folders) {
+  // The folders an interrupted change was working in are left unadopted
+  // until recovery has settled them. A journal that cannot be read holds
+  // nothing back: recovery reports it, and the listing still gives ids.
+  const std::vector<fs::path> held = manage::journal::pending_paths(*this).value_or(std::vector<fs::path>{});
   {
     // Every adoption goes into one commit (each adoption is a savepoint of
     // its own): a first listing of thousands of new folders would otherwise
     // flush the database thousands of times.
     auto batch = Transaction::begin(db_);
     if (batch) {
-      auto ids = local_ids_for_folders(folders);
+      auto ids = local_ids_for_folders(folders, held);
       if (ids && batch->commit()) return ids;
     }
   }  // a batch that did not commit is rolled back here
@@ -832,7 +837,7 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::ado
   // the listing its skills. Each folder is adopted on its own commit; the
   // ones recorded before are only looked up, and each one that fails has
   // its own error.
-  return local_ids_for_folders(folders);
+  return local_ids_for_folders(folders, held);
 }
 
 std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::Layout& layout,

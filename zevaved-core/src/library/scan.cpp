@@ -7,6 +7,7 @@
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
+#include "zevaved_core/journal/journal.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/library/library.h"
@@ -206,6 +207,8 @@ std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& pat
   ZV_TRY(install::require_no_open_operations(*this));
   ZV_TRY(library::detail::require_plain_folder(name));
   auto adoption = ZV_TRY(library::detail::Adoption::begin(*this, path));
+  const auto held = ZV_TRY(manage::journal::pending_paths(*this));
+  if (auto refused = manage::journal::held_back(path / std::string(name), held)) return std::unexpected(std::move(*refused));
   return adoption.adopt(name);
 }
 

@@ -253,6 +253,13 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
 std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path& folder, const std::string& name,
                                                   std::string_view bytes, std::string_view kill_point,
                                                   const BeforeReplace& before_replace) {
+  const Fill whole = [bytes](const std::function<bool(std::string_view)>& put) { return put(bytes); };
+  return write_atomic_at(folder_fd, folder, name, whole, kill_point, before_replace);
+}
+
+std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path& folder, const std::string& name,
+                                                  const Fill& fill, std::string_view kill_point,
+                                                  const BeforeReplace& before_replace) {
   const fs::path path = folder / name;
   auto failed = [&](WriteStep step, const fs::path& where, int err) {
     return std::unexpected(
@@ -285,7 +292,8 @@ std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path&
     remove_temp();
     return failed(step, step == WriteStep::Replace ? path : temp, err);
   };
-  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return fail_and_remove(WriteStep::WriteTemporary, errno);
+  const bool filled = fill([&](std::string_view piece) { return write_all(fd.get(), piece); });
+  if (!filled || !sync_fd(fd.get())) return fail_and_remove(WriteStep::WriteTemporary, errno);
   struct stat st;
   if (::fstatat(folder_fd, name.c_str(), &st, 0) == 0) {
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(WriteStep::WriteTemporary, errno);

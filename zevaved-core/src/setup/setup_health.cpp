@@ -373,7 +373,9 @@ std::optional<RecordedAgents> recorded_agents(Engine& engine, const fs::path& fo
 
 std::vector<std::optional<RecordedAgents>> recorded_agents(Engine& engine, std::span<const fs::path> folders) {
   std::vector<std::optional<RecordedAgents>> out(folders.size());
-  const auto local_ids = engine.local_ids_for_folders(folders);
+  const auto held = journal::pending_paths(engine);
+  if (!held) return out;
+  const auto local_ids = engine.local_ids_for_folders(folders, *held);
   if (!local_ids) return out;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const auto& local_id = (*local_ids)[i];

@@ -11,6 +11,7 @@
 #include "zevaved_core/clock.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
+#include "zevaved_core/journal/journal.h"
 #include "zevaved_core/library/library.h"
 #include "zevaved_core/library/listing.h"
 #include "zevaved_core/skills/skill_meta.h"
@@ -47,7 +48,7 @@ std::expected<std::string, Error> Engine::local_id_for_folder(const fs::path& fo
 }
 
 std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::local_ids_for_folders(
-    std::span<const fs::path> folders) {
+    std::span<const fs::path> folders, std::span<const fs::path> held) {
   std::vector<std::expected<std::string, Error>> ids;
   ids.reserve(folders.size());
   struct Group {
@@ -94,6 +95,10 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::loc
     auto adoption = *open_operations ? library::detail::Adoption::begin(*this, parent_path)
                                      : std::unexpected(open_operations->error());
     for (const auto& [name, i] : unrecorded) {
+      if (auto refused = manage::journal::held_back(parent_path / name, held)) {
+        ids[i] = std::unexpected(std::move(*refused));
+        continue;
+      }
       if (!adoption) {
         ids[i] = std::unexpected(adoption.error());
         continue;

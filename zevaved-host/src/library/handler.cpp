@@ -7,6 +7,7 @@
 #include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_core/journal/journal.h"
 #include "zevaved_core/names/names.h"
 #include "zevaved_core/setup/setup.h"
 #include "zevaved_core/skills/removed_skill.h"
@@ -187,7 +188,13 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
     // Warnings belong to the first page only; a later page that lists
     // afresh drops them.
     auto fresh = ZV_TRY(library.engine().list_library(manage::Layout(library.home()), library.projects()));
-    if (!page.after) warnings = std::move(fresh.warnings);
+    if (!page.after) {
+      // What another profile's recovery set aside in this home comes first,
+      // told once: only here, where the user reads the listing. A failure to
+      // read or record it leaves it for the next listing.
+      if (auto told = manage::journal::untold_kept(library.engine(), library.home())) warnings = std::move(*told);
+      for (auto& warning : fresh.warnings) warnings.push_back(std::move(warning));
+    }
     listing = listed(library, fresh.skills);
   }
   kept.reset();

@@ -117,7 +117,8 @@ std::expected<json::Value, RpcError> recovery_run(Shared& shared, HostState& sta
 std::expected<json::Value, RpcError> recovery_keep_current(Shared& shared, HostState& state, const json::Value& params) {
   const std::string journal_id = ZV_TRY(required_str(params, "journalId"));
   const std::string path = ZV_TRY(required_str(params, "path"));
-  const auto kept = ZV_TRY(journal::keep_current(state.sync->engine(), journal_id, path));
+  // What lies in the library home is kept where every profile of it finds it.
+  const auto kept = ZV_TRY(journal::keep_current(state.sync->engine(), journal_id, path, shared.identity.library_home));
   emit_status_changed(shared, {"library", "operations"}, "recovery.keepCurrent");
   json::Value list = json::Value::array();
   for (const auto& k : kept) {

@@ -59,6 +59,14 @@ std::expected<std::string, OutsideReadError> read_outside_file_at(int folder_fd,
                                                                   std::uint64_t limit,
                                                                   FinalLink link = FinalLink::Follow);
 
+// The same open and checks as read_outside_file_at, without a limit, the
+// bytes handed to `piece` as they are read instead of gathered, so that a
+// file of any size is never held whole. `piece` answers false to stop the
+// read there (its caller then knows why); that stop is no failure here.
+std::expected<void, OutsideReadError> stream_outside_file_at(int folder_fd, const std::filesystem::path& path,
+                                                             FinalLink link,
+                                                             const std::function<bool(std::string_view)>& piece);
+
 // The first bytes of such a file, for a reader that needs only its head:
 // read as read_outside_file reads, but without the whole file's size checked
 // against the limit, and only until `enough` (asked after each read with

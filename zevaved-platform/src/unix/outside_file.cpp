@@ -64,13 +64,15 @@ std::string size_text(std::uint64_t bytes) {
 
 namespace {
 
-// The one open and read behind both forms: the whole file (no `enough`),
-// whose size is checked before it is read, or its head.
+// The one open and read behind every form: the whole file (no `enough`),
+// whose size is checked before it is read, or its head; or, with `piece`,
+// the whole file handed over a piece at a time and never gathered.
 std::expected<std::string, OutsideReadError> read_outside(int folder_fd, const std::filesystem::path& path,
                                                           std::uint64_t limit,
                                                           FinalLink link,
                                                           const std::function<bool(std::string_view)>* enough,
-                                                          struct ::stat* status) {
+                                                          struct ::stat* status,
+                                                          const std::function<bool(std::string_view)>* piece = nullptr) {
   // Without blocking, so that a pipe opens at once and is refused below
   // before anything reads from it; O_NOCTTY keeps a terminal device from
   // becoming this process's.
@@ -96,7 +98,7 @@ std::expected<std::string, OutsideReadError> read_outside(int folder_fd, const s
   if (!enough && size > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
 
   std::string out;
-  if (!enough) out.reserve(static_cast<std::size_t>(size));
+  if (!enough && !piece) out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   // A head is read in smaller steps: most heads are a few hundred bytes.
   const std::size_t step = enough ? 16384 : sizeof buf;
@@ -110,6 +112,10 @@ std::expected<std::string, OutsideReadError> read_outside(int folder_fd, const s
       return std::unexpected(outside_failure(errno));
     }
     if (n == 0) break;
+    if (piece) {
+      if (!(*piece)(std::string_view(buf, static_cast<std::size_t>(n)))) break;
+      continue;
+    }
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
     if (enough && (*enough)(out)) break;
@@ -174,6 +180,14 @@ std::expected<std::string, OutsideReadError> read_outside_file(const std::filesy
 std::expected<std::string, OutsideReadError> read_outside_file_at(int folder_fd, const std::filesystem::path& path,
                                                                   std::uint64_t limit, FinalLink link) {
   return read_outside(folder_fd, path, limit, link, nullptr, nullptr);
+}
+
+std::expected<void, OutsideReadError> stream_outside_file_at(int folder_fd, const std::filesystem::path& path,
+                                                             FinalLink link,
+                                                             const std::function<bool(std::string_view)>& piece) {
+  auto read = read_outside(folder_fd, path, UINT64_MAX, link, nullptr, nullptr, &piece);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
 }
 
 std::expected<std::string, OutsideReadError> read_outside_head(const std::filesystem::path& path,

@@ -44,6 +44,11 @@ class LibraryRecovery : public QObject {
       "An interrupted change could not be undone safely, so nothing was overwritten. Run \u201czevaved library "
       "recovery run\u201d in a terminal to see which file it stopped at.";
 
+  static constexpr std::string_view kHostStopped = "It stopped with: ";
+  static constexpr std::string_view kHostStoppedAfter =
+      ". Nothing was overwritten. Asking again meets the same cause: run \u201czevaved library recovery run\u201d in "
+      "a terminal to see where it stopped.";
+
   LibraryRecovery(LibraryModel& model, EngineClient& client, QObject* parent = nullptr);
 
   // Reads what is unfinished (recovery.list).

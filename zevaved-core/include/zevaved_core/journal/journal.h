@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,14 +151,40 @@ std::expected<std::string, zevaved_platform::Error> tree_listing(const fs::path&
 
 // --- Recovery.
 
+// The paths the stored journals touch (their steps' and kept things' own),
+// each with its parent resolved: until recovery has settled them no folder
+// there is adopted, so that no record made since stands in the way of the
+// undo.
+std::expected<std::vector<fs::path>, Error> pending_paths(Engine& engine);
+// The refusal of adopting `folder` when it is, or holds, one of the `held`
+// paths (pending_paths); none when it may be adopted.
+std::optional<Error> held_back(const fs::path& folder, std::span<const fs::path> held);
+
 // Undoes every stored journal, oldest first, with one line per journal:
 // "<title> (<id>) undone", and what was kept aside.
 std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine);
 
 // Settles the path at which the journal's undo stopped by keeping what is
 // there now aside in the journal folder; recovery then finishes the undo.
+// What lies inside `library_home` (when one is given) is kept in that
+// home's kept folder instead, with a note beside it, where every profile
+// managing the home finds it: what changed there since may be another
+// profile's save, and that profile's next listing tells of it.
 // Returns the kept entries for that path.
 std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string_view journal_id,
-                                                     const fs::path& path);
+                                                     const fs::path& path, const fs::path& library_home = {});
+
+// The kept folder of a library home: "<home>/.agents/zevaved-kept", beside
+// the shared library, each kept thing under a fresh UUID with its note
+// "<uuid>.json" ({"at", "from", "journal", "keptAt", "keptBy"}: when, what
+// path, the interrupted change's title, where it is now, and the state
+// folder of the profile that kept it).
+fs::path home_kept_folder(const fs::path& library_home);
+// Whether `folder` is a library home's kept folder, by its two last names.
+bool is_home_kept_folder(const fs::path& folder);
+// The notes of the home's kept folder that another profile (not the one of
+// `engine`) wrote and this one has not told of yet, each as one line for a
+// listing; they count as told from then on. Unreadable notes are skipped.
+std::expected<std::vector<std::string>, Error> untold_kept(Engine& engine, const fs::path& library_home);
 
 }  // namespace zevaved_core::manage::journal

@@ -98,6 +98,15 @@ using BeforeReplace = std::function<std::optional<Error>()>;
 std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const std::filesystem::path& folder,
                                                   const std::string& name, std::string_view bytes,
                                                   std::string_view kill_point, const BeforeReplace& before_replace);
+// The bytes of a write handed over a piece at a time, so that a file of any
+// size is written without being held whole: `fill` calls `put` with each
+// piece in order and answers false when a piece could not be written (errno
+// tells why) or its own source failed (the caller keeps why).
+using Fill = std::function<bool(const std::function<bool(std::string_view)>& put)>;
+// write_atomic_at with the bytes from `fill`.
+std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const std::filesystem::path& folder,
+                                                  const std::string& name, const Fill& fill,
+                                                  std::string_view kill_point, const BeforeReplace& before_replace);
 
 // Removes from the folder open at `folder_fd` the temporaries of atomic
 // writes (zevaved_platform::is_own_temporary: named as one and marked as
