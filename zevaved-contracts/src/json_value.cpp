@@ -58,6 +58,13 @@ double Number::as_double() const {
   return out;
 }
 
+namespace {
+
+// The room an object built member by member gets with its first member.
+constexpr std::size_t kFirstMembers = 8;
+
+}  // namespace
+
 Value::Value(Array a) : v_(std::move(a)) {}
 Value::Value(Object o) : v_(std::move(o)) {}
 
@@ -76,7 +83,11 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value& Value::add(std::string key, Value value) {
-  as_object().push_back(Member{std::move(key), std::move(value)});
+  Object& members = as_object();
+  // Objects are mostly built with a handful of members: room for several
+  // comes with the first, rather than growing through one, two and four.
+  if (members.capacity() == 0) members.reserve(kFirstMembers);
+  members.emplace_back(std::move(key), std::move(value));
   return *this;
 }
 
@@ -114,12 +125,55 @@ std::size_t plain_prefix(std::string_view text) {
   return static_cast<std::size_t>(p - text.data());
 }
 
+// The size of the text as write_string writes it.
+std::size_t string_size(std::string_view text) {
+  std::size_t n = text.size() + 2;
+  for (std::size_t at = plain_prefix(text); at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (!needs_escape(c)) continue;
+    const bool short_form = c == '"' || c == '\\' || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D;
+    n += short_form ? 1 : 5;
+  }
+  return n;
+}
+
+// Appends `n` bytes that `fill` writes in place, the string growing as
+// append grows it.
+template <class Fill>
+void append_filled(std::string& out, std::size_t n, Fill fill) {
+  const std::size_t at = out.size();
+  if (out.capacity() < at + n) out.reserve(std::max(at + n, 2 * out.capacity()));
+  out.resize(at + n);
+  fill(out.data() + at);
+}
+
+// `"text"` plus `tail` when the text needs no escape; false when it does.
+bool write_plain_string(std::string& out, std::string_view text, std::string_view tail = {}) {
+  if (plain_prefix(text) != text.size()) return false;
+  append_filled(out, text.size() + 2 + tail.size(), [&](char* p) {
+    *p++ = '"';
+    // An empty view may hold no pointer at all, which memcpy must not get.
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
+  });
+  return true;
+}
+
+// An object's key and the colon after it.
+void write_key(std::string& out, std::string_view key) {
+  if (write_plain_string(out, key, ":")) return;
+  write_string(out, key);
+  out.push_back(':');
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Most texts need no escape: room for all of them at once, and the plain
-  // part found a word at a time is copied in one step.
+  // Most texts need no escape: they go in at once, quotes and all.
+  if (write_plain_string(out, text)) return;
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   const std::size_t plain = plain_prefix(text);
@@ -154,13 +208,36 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::size_t written_size(const Value& value) {
+  switch (value.type()) {
+    case Type::Null: return 4;
+    case Type::Bool: return value.as_bool() ? 4 : 5;
+    case Type::Number: return value.as_number().text.size();
+    case Type::String: return string_size(value.as_string());
+    case Type::Written: return value.as_written().size();
+    case Type::Array: {
+      const Array& elements = value.as_array();
+      std::size_t n = 2 + (elements.empty() ? 0 : elements.size() - 1);
+      for (const auto& element : elements) n += written_size(element);
+      return n;
+    }
+    case Type::Object: {
+      const Object& members = value.as_object();
+      std::size_t n = 2 + (members.empty() ? 0 : members.size() - 1);
+      for (const auto& member : members) n += string_size(member.key) + 1 + written_size(member.value);
+      return n;
+    }
+  }
+  return 0;
+}
+
 void write_to(std::string& out, const Value& value) {
   switch (value.type()) {
-    case Type::Null: out += "null"; break;
-    case Type::Bool: out += value.as_bool() ? "true" : "false"; break;
-    case Type::Number: out += value.as_number().text; break;
+    case Type::Null: out.append("null", 4); break;
+    case Type::Bool: value.as_bool() ? out.append("true", 4) : out.append("false", 5); break;
+    case Type::Number: out.append(value.as_number().text); break;
     case Type::String: write_string(out, value.as_string()); break;
-    case Type::Written: out += value.as_written(); break;
+    case Type::Written: out.append(value.as_written()); break;
     case Type::Array: {
       out.push_back('[');
       bool first = true;
@@ -178,8 +255,7 @@ void write_to(std::string& out, const Value& value) {
       for (const auto& member : value.as_object()) {
         if (!first) out.push_back(',');
         first = false;
-        write_string(out, member.key);
-        out.push_back(':');
+        write_key(out, member.key);
         write_to(out, member.value);
       }
       out.push_back('}');
@@ -196,6 +272,13 @@ std::string write(const Value& value) {
 
 namespace {
 
+// Whether the keys ascend strictly: the object is its own canonical order.
+bool in_key_order(const Object& members) {
+  for (std::size_t i = 1; i < members.size(); ++i)
+    if (!(members[i - 1].key < members[i].key)) return false;
+  return true;
+}
+
 // An object's members in canonical order: by key (bytes), a repeated key
 // standing once, with its last value. One sort, so n log n in the members.
 std::vector<const Member*> canonical_members(const Object& members) {
@@ -203,9 +286,7 @@ std::vector<const Member*> canonical_members(const Object& members) {
   order.reserve(members.size());
   for (const auto& member : members) order.push_back(&member);
   // Objects built in key order (the common case) are taken as they are.
-  bool ordered = true;
-  for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = members[i - 1].key < members[i].key;
-  if (ordered) return order;
+  if (in_key_order(members)) return order;
   // Stable, so that the members of one key keep their order and the last of
   // each run is the later value.
   std::stable_sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
@@ -256,13 +337,22 @@ void write_canonical_to(std::string& out, const Value& value) {
     write_to(out, value);
     return;
   }
-  const auto order = canonical_members(value.as_object());
+  const Object& members = value.as_object();
   out.push_back('{');
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write_string(out, order[i]->key);
-    out.push_back(':');
-    write_canonical_to(out, order[i]->value);
+  if (in_key_order(members)) {
+    // Taken as they stand, without a list of them in order.
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      write_key(out, members[i].key);
+      write_canonical_to(out, members[i].value);
+    }
+  } else {
+    const auto order = canonical_members(members);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      write_key(out, order[i]->key);
+      write_canonical_to(out, order[i]->value);
+    }
   }
   out.push_back('}');
 }

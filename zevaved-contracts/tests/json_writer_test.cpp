@@ -46,6 +46,7 @@ TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
         in[at] = static_cast<char>(c);
         const std::string out = "\"" + in.substr(0, at) + escaped(static_cast<unsigned char>(c)) + in.substr(at + 1) + "\"";
         ASSERT_EQ(json::write(json::Value(in)), out) << "byte " << c << " at " << at;
+        ASSERT_EQ(json::written_size(json::Value(in)), out.size()) << "byte " << c << " at " << at;
       }
     }
   }
@@ -56,6 +57,25 @@ TEST(JsonWriter, WritesCompactInStoredOrder) {
   v.add("z", 1).add("a", json::Value::array().push(true).push(nullptr)).add("n", -5);
   v.add("r", 1.0);
   EXPECT_EQ(json::write(v), R"({"z":1,"a":[true,null],"n":-5,"r":1.0})");
+}
+
+// The size of a value's text is known without writing it, for every kind of
+// value, keys that need escapes, repeated keys and text written earlier.
+TEST(JsonWriter, WrittenSizeIsTheSizeOfTheText) {
+  std::vector<json::Value> values;
+  for (const char* text : {
+           "null", "true", "false", "0", "-12.5e3", R"("")", R"("q\"\\\n\u0001\u00e9")", "[]", "{}", "[[],{},[{}]]",
+           R"({"a":1,"a":[true,null,"x"],"k\"ey\u0000":{"n":{"m":[1,2,3]}}})",
+           R"([{"b":"x\ny","a":[1,{}]},null,"\t",-0])",
+       }) {
+    auto v = json::parse(text);
+    ASSERT_TRUE(v) << text;
+    values.push_back(std::move(*v));
+  }
+  auto with_written = json::Value::object();
+  with_written.add("z", json::Value::written(R"({"a":[1,"b"]})")).add("e", json::Value::array());
+  values.push_back(std::move(with_written));
+  for (const auto& v : values) EXPECT_EQ(json::written_size(v), json::write(v).size()) << json::write(v);
 }
 
 TEST(JsonWriter, CanonicalSortsKeysAndKeepsLaterDuplicate) {

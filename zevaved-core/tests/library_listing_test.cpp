@@ -778,6 +778,37 @@ TEST_F(LibraryListingTest, IdentityFailuresBecomeSkillWarnings) {
   EXPECT_TRUE(s.warnings[0].starts_with("identity: ")) << s.warnings[0];
 }
 
+// Many new folders of one parent are looked at side by side before they are
+// recorded: each still gets the identity of its own folder, and one that
+// cannot be adopted keeps its warning without costing the others theirs.
+TEST_F(LibraryListingTest, ManyNewFoldersAreEachAdoptedUnderTheirOwnIdentity) {
+  const fs::path skills = home / ".agents/skills";
+  auto unportable = [](int i) { return i % 7 == 3; };
+  for (int i = 0; i < 60; ++i) {
+    const fs::path folder = skills / ("s" + std::to_string(i));
+    if (unportable(i)) write_file(folder / "SKILL.md", "---\nname: bad\xff\ndescription: d\n---\n");
+    else skill(folder, "skill " + std::to_string(i));
+    write_file(folder / "notes.md", "notes " + std::to_string(i));
+  }
+  const auto listing = list();
+  ASSERT_EQ(listing.skills.size(), 60u);
+  std::set<std::string> ids;
+  for (const auto& s : listing.skills) {
+    const int n = std::stoi(s.folder.filename().string().substr(1));
+    if (unportable(n)) {
+      EXPECT_FALSE(s.localId) << s.folder;
+      ASSERT_EQ(s.warnings.size(), 1u) << s.folder;
+      EXPECT_TRUE(s.warnings[0].starts_with("identity: ")) << s.warnings[0];
+      continue;
+    }
+    ASSERT_TRUE(s.localId) << s.folder;
+    EXPECT_TRUE(s.warnings.empty()) << s.folder;
+    EXPECT_EQ(engine->skill_dir(*s.localId).value(), s.folder);
+    ids.insert(*s.localId);
+  }
+  EXPECT_EQ(ids.size(), 60u - 9u);
+}
+
 // A kept SKILL.md head is used again only while the file's status is exactly
 // the one it was read with.
 TEST(SkillHeadsTest, AKeptHeadServesOnlyAnUnchangedFile) {

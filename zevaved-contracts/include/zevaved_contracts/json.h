@@ -118,6 +118,8 @@ struct Member {
 std::string write(const Value& value);
 void write_to(std::string& out, const Value& value);
 void write_string(std::string& out, std::string_view text);
+// Exactly write(value).size(), without writing it.
+std::size_t written_size(const Value& value);
 
 // Exactly write(canonical(value)), without building the canonical copy.
 std::string write_canonical(const Value& value);

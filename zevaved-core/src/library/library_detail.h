@@ -44,9 +44,27 @@ inline std::expected<void, Error> require_plain_folder(std::string_view name) {
 // adoption is one transaction, a savepoint inside the caller's batch.
 class Adoption {
  public:
+  // What adopting one folder finds on disk, taken before anything is
+  // written: whether it is a skill folder, its witness and its content's
+  // hash. The failures keep the place they have in an adoption: a refusal
+  // comes before the root is bound, a failure after the folder was found
+  // unrecorded.
+  struct Look {
+    std::string name;
+    std::optional<Error> refused;
+    std::optional<Error> failed;
+    SkillReport report;
+    SkillWitness witness;
+  };
+
   // The caller has checked that no install operation is open.
   static std::expected<Adoption, Error> begin(Engine& engine, const std::filesystem::path& path);
   std::expected<SkillReport, Error> adopt(std::string_view name);
+  // The disk part of adopting `name`; it writes nothing and touches no
+  // database, so that the looks of many folders may run side by side.
+  Look look(std::string_view name) const;
+  // Records what `look` found, checking the database first.
+  std::expected<SkillReport, Error> record(Look look);
 
  private:
   Adoption(Engine& engine, zevaved_platform::Root root) : engine_(&engine), root_(std::move(root)) {}

@@ -144,42 +144,67 @@ std::expected<Adoption, Error> Adoption::begin(Engine& engine, const std::filesy
   return Adoption(engine, ZV_TRY(open_root_as_given(path)));
 }
 
-std::expected<SkillReport, Error> Adoption::adopt(std::string_view name) {
-  ZV_TRY(require_plain_folder(name));
-  if (!ZV_TRY(is_skill_folder(root_, name))) {
-    return std::unexpected(Error::invalid_input(zevaved_platform::display_path(root_.path() / std::string(name)) +
-                                                std::string(kNotSkillFolder)));
-  }
-  // Bound when the first folder proves to be a skill folder, then kept for
-  // the batch: the root is the same opened folder throughout.
-  if (!root_id_) root_id_ = ZV_TRY(bind_root(*engine_, root_, kLibraryKind));
-  const std::string& root_id = *root_id_;
-  if (ZV_TRY(is_recorded(*engine_, root_id, name)))
-    return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyHasIdentity)));
-  const auto live = ZV_TRY(root_.child_identity(name));
-  if (!live) return std::unexpected(Error::invalid_input(std::string(name) + std::string(kDisappeared)));
+std::expected<SkillReport, Error> Adoption::adopt(std::string_view name) { return record(look(name)); }
 
-  SkillReport report;
-  report.name = std::string(name);
+Adoption::Look Adoption::look(std::string_view name) const {
+  Look out;
+  out.name = std::string(name);
+  if (auto plain = require_plain_folder(name); !plain) {
+    out.refused = std::move(plain).error();
+    return out;
+  }
+  auto skill_folder = is_skill_folder(root_, name);
+  if (!skill_folder || !*skill_folder) {
+    out.refused = !skill_folder ? std::move(skill_folder).error()
+                                : Error::invalid_input(zevaved_platform::display_path(root_.path() / out.name) +
+                                                       std::string(kNotSkillFolder));
+    return out;
+  }
+  auto live = root_.child_identity(name);
+  if (!live || !*live) {
+    out.failed = !live ? std::move(live).error() : Error::invalid_input(out.name + std::string(kDisappeared));
+    return out;
+  }
+
+  SkillReport& report = out.report;
+  report.name = out.name;
   report.state = ReportState::Present;
-  SkillWitness witness{live->text(), {}};
+  out.witness = SkillWitness{(*live)->text(), {}};
   auto scanned = root_.scan(name);
   if (!scanned) {
     report.detail = std::string(kNotPortable) + scanned.error().text();
   } else {
     const auto flags = disk_executable_flags(*scanned);
-    const auto bundle = ZV_TRY(scanned_bundle(*scanned, flags));
-    report.bundle_hash = bundle.hash();
-    witness = file_records(*live, *scanned, flags);
+    auto bundle = scanned_bundle(*scanned, flags);
+    if (!bundle) {
+      out.failed = std::move(bundle).error();
+      return out;
+    }
+    report.bundle_hash = bundle->hash();
+    out.witness = file_records(**live, *scanned, flags);
     report.files = file_reports(*scanned, flags);
   }
   report.recorded_hash = report.bundle_hash;
+  return out;
+}
 
+std::expected<SkillReport, Error> Adoption::record(Look look) {
+  if (look.refused) return std::unexpected(std::move(*look.refused));
+  // Bound when the first folder proves to be a skill folder, then kept for
+  // the batch: the root is the same opened folder throughout.
+  if (!root_id_) root_id_ = ZV_TRY(bind_root(*engine_, root_, kLibraryKind));
+  const std::string& root_id = *root_id_;
+  if (ZV_TRY(is_recorded(*engine_, root_id, look.name)))
+    return std::unexpected(Error::review_stale(look.name + std::string(kAlreadyHasIdentity)));
+  if (look.failed) return std::unexpected(std::move(*look.failed));
+
+  SkillReport& report = look.report;
+  const SkillWitness& witness = look.witness;
   auto txn = ZV_TRY(Transaction::begin(engine_->db()));
-  report.local_id = ZV_TRY(record_skill(txn, root_id, name, witness, report.bundle_hash, kOriginAdopted));
+  report.local_id = ZV_TRY(record_skill(txn, root_id, look.name, witness, report.bundle_hash, kOriginAdopted));
   ZV_TRY(record_identity_event(txn, *report.local_id, event::kSkillAdopted, std::nullopt, witness.folder));
   ZV_TRY(txn.commit());
-  return report;
+  return std::move(report);
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include "../names/paths.h"
 #include "skill_texts.h"
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/engine.h"
@@ -26,6 +27,10 @@ namespace {
 constexpr std::string_view kNeedsParent = "a skill folder needs a parent";
 constexpr std::string_view kInvalidFolderName = "invalid folder name";
 constexpr std::string_view kNoIdentity = "adoption gave no identity";
+// Threads that look at new folders, and the fewest new folders of one parent
+// worth starting them for.
+constexpr std::size_t kLookers = 8;
+constexpr std::size_t kAdoptedAlone = 32;
 using skill_texts::kUnknownSkillPrefix;
 using skill_texts::kUnknownSkillSuffix;
 
@@ -88,22 +93,29 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::loc
     for (auto& [name, i] : group.names) {
       if (auto found = recorded.find(name); found != recorded.end())
         ids[i] = std::move(found->second);
+      else if (auto refused = manage::journal::held_back(parent_path / name, held))
+        ids[i] = std::unexpected(std::move(*refused));
       else unrecorded.emplace_back(std::move(name), i);
     }
     if (unrecorded.empty()) continue;
     if (!open_operations) open_operations = install::require_no_open_operations(*this);
     auto adoption = *open_operations ? library::detail::Adoption::begin(*this, parent_path)
                                      : std::unexpected(open_operations->error());
-    for (const auto& [name, i] : unrecorded) {
-      if (auto refused = manage::journal::held_back(parent_path / name, held)) {
-        ids[i] = std::unexpected(std::move(*refused));
-        continue;
-      }
-      if (!adoption) {
-        ids[i] = std::unexpected(adoption.error());
-        continue;
-      }
-      auto adopted = adoption->adopt(name);
+    if (!adoption) {
+      for (const auto& [name, i] : unrecorded) ids[i] = std::unexpected(adoption.error());
+      continue;
+    }
+    // The folders are looked at side by side (a first listing reads and
+    // hashes thousands of them) and then recorded one after another, in
+    // order, each as its own adoption.
+    std::vector<std::optional<library::detail::Adoption::Look>> looks(unrecorded.size());
+    zevaved_contracts::spread(
+        unrecorded.size(), unrecorded.size() < kAdoptedAlone ? 1 : zevaved_contracts::spread_threads(kLookers),
+        [&](std::size_t k) { looks[k] = adoption->look(unrecorded[k].first); });
+    for (std::size_t k = 0; k < unrecorded.size(); ++k) {
+      const std::size_t i = unrecorded[k].second;
+      auto adopted = adoption->record(std::move(*looks[k]));
+      looks[k].reset();
       if (!adopted) ids[i] = std::unexpected(std::move(adopted).error());
       else if (adopted->local_id) ids[i] = std::move(*adopted->local_id);
     }

@@ -97,7 +97,6 @@ SplitReply split(json::Value whole, std::span<const PagedList> lists) {
   SplitReply out;
   std::unordered_map<std::string, std::size_t> index;
   out.items.resize(lists.size());
-  std::string scratch;
   for (std::size_t l = 0; l < lists.size(); ++l) {
     json::Value* array = member_at(whole, lists[l].path);
     if (!array || !array->is_array()) continue;
@@ -111,10 +110,8 @@ SplitReply split(json::Value whole, std::span<const PagedList> lists) {
         out.ids.push_back(std::move(id));
         out.sizes.push_back(0);
       }
-      scratch.clear();
-      json::write_to(scratch, item);
       // Its separating comma too.
-      out.sizes[at->second] += scratch.size() + 1;
+      out.sizes[at->second] += json::written_size(item) + 1;
       out.items[l].emplace_back(at->second, std::move(item));
     }
   }
@@ -134,7 +131,11 @@ std::expected<json::Value, RpcError> cut(SplitReply& reply, bool keep, const Pag
     for (const auto& path : first_only)
       if (json::Value* array = member_at(page, path); array && array->is_array()) array->as_array().clear();
 
-  const std::size_t fixed = json::write(page).size() + std::string_view(R"(,"next":)").size() + reply.next_bytes;
+  // What every page carries counts against the budget only beside items:
+  // with none, it is not measured.
+  const std::size_t fixed =
+      reply.ids.empty() ? 0
+                        : json::written_size(page) + std::string_view(R"(,"next":)").size() + reply.next_bytes;
   const PageSpan span = ZV_TRY(page_span(request, reply.ids, reply.sizes, fixed, noun));
   for (std::size_t l = 0; l < lists.size() && l < reply.items.size(); ++l) {
     json::Value* array = member_at(page, lists[l].path);

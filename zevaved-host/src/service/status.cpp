@@ -79,7 +79,9 @@ const std::vector<std::string_view> kSnapshotFirstOnly[] = {{"sync", "pending"},
 
 void store_snapshot(Shared& shared, const json::Value& snapshot) {
   std::lock_guard lock(shared.snapshot_mutex);
-  shared.last_snapshot = snapshot;
+  // A window asks again and again while nothing changes: a snapshot equal
+  // to the one kept is not copied over it.
+  if (shared.last_snapshot != snapshot) shared.last_snapshot = snapshot;
 }
 
 std::expected<json::Value, RpcError> snapshot_page(json::Value whole, const PageRequest& page) {
