@@ -1,0 +1,149 @@
+// The library's harder paths in the real window over the real host, as a
+// person on the keys meets them: "Move Skill Files…" onto the skill's own
+// folder and a move the host refuses, the page of a library that cannot
+// open, the Files tab after a file came from outside, a new skill at the
+// end of a long list, a version of Edit History brought back into the
+// editor, a draft whose skill went, the tabs of Settings and the page of
+// Recently removed.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "Detail/files_view.h"
+#include "Detail/markdown_editor.h"
+#include "Skills/skill_list.h"
+#include "accessibility_events.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/helpers.h"
+
+using namespace std::chrono_literals;
+using ruroz::GroupedSkillList;
+using ruroz::MarkdownEditor;
+namespace fs = std::filesystem;
+using ruroz_test::textOf;
+
+class LibraryPathsWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"LibraryPathsWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+  GroupedSkillList* list() const {
+    auto* found = harness.find<GroupedSkillList>("skillList");
+    return found && found->isVisible() ? found : nullptr;
+  }
+  bool enabled(const QString& name) const {
+    QWidget* widget = harness.find(name);
+    return widget && widget->isVisible() && widget->isEnabled();
+  }
+  MarkdownEditor* editor() const {
+    auto* found = harness.find<MarkdownEditor>("markdownEditor");
+    return found && found->isVisible() ? found : nullptr;
+  }
+  QString focusName() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("no focus");
+  }
+  // The texts told as notifications, oldest first.
+  static QStringList notified(const ruroz_test::AccessibilityEvents& heard) {
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) told << event.name;
+    return told;
+  }
+  // How often `text` reached a screen reader: told as a notification, read
+  // as the description of a control the focus came to, or as the new
+  // description of the control that had the focus.
+  static int heardTimes(const ruroz_test::AccessibilityEvents& heard, const QString& text) {
+    int times = 0;
+    QObject* focus = nullptr;
+    for (const auto& event : heard.events()) {
+      if (event.type == QAccessible::Focus) {
+        focus = event.object;
+        if (event.description.contains(text)) ++times;
+      } else if (event.type == QAccessible::DescriptionChanged && event.object == focus && focus) {
+        if (event.description.contains(text)) ++times;
+      } else if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+                 event.name.contains(text)) {
+        ++times;
+      }
+    }
+    return times;
+  }
+  // Selects the skill and waits for its page.
+  bool open(const fs::path& skillMD) {
+    model().select(skillMD.string());
+    return harness.waitFor([&] { return model().selected() && model().selected()->id() == skillMD.string(); });
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.sessionBus = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void aMoveOntoItsOwnFolderIsOffAndARefusalNamesItsCause();
+};
+
+// The skill already in the shared folder: "Move" is off while the folder
+// named is its own, and the field says why; a name the host refuses is
+// refused with that one cause, told once, the focus kept on Move.
+void LibraryPathsWindowTest::aMoveOntoItsOwnFolderIsOffAndARefusalNamesItsCause() {
+  const fs::path tidy = harness.writeSkill(".agents/skills", "tidy-notes", "Tidy Notes", "Keeps notes tidy.");
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return open(tidy) && harness.shown("skillActions"); }));
+  harness.find("skillActions")->setFocus(Qt::TabFocusReason);
+  QVERIFY(harness.chooseMenuItem("skillActions", "Move Skill Files\u2026"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("organiseSkill") && harness.shown("organiseHint"); }));
+  auto* name = harness.find<QLineEdit>("folderName");
+  QCOMPARE(name->text(), QStringLiteral("tidy-notes"));
+  QVERIFY(!enabled("move"));
+  const QString why = textOf(harness.find("organiseHint"));
+  QVERIFY2(why.contains("already"), qPrintable(why));
+  QCOMPARE(name->accessibleDescription(), why);
+  harness.shot("move-onto-itself");
+
+  // Another name: Move is on and the hint goes; the skill's own again: off.
+  name->clear();
+  QVERIFY(harness.type("folderName", "CON"));
+  QVERIFY(harness.waitFor([&] { return enabled("move") && !harness.shown("organiseHint"); }));
+  QVERIFY(name->accessibleDescription().isEmpty());
+
+  // The host refuses the name: its one cause, told once, the focus on Move.
+  ruroz_test::AccessibilityEvents heard;
+  QVERIFY(harness.click("move"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("organiseError") && enabled("move"); }));
+  const QString refusal = textOf(harness.find("organiseError"));
+  QVERIFY2(refusal.contains("name isn\u2019t usable on every computer"), qPrintable(refusal));
+  for (const char* other : {"already there", "inside the skill", "links outside"})
+    QVERIFY2(!refusal.contains(other), qPrintable(refusal));
+  QVERIFY2(harness.waitFor([&] { return notified(heard).count(refusal) == 1; }), qPrintable(heard.listing()));
+  QCOMPARE(focusName(), QStringLiteral("move"));
+  QVERIFY(fs::exists(tidy));
+  harness.shot("move-refused");
+
+  // Back to its own name: Move off again.
+  name->clear();
+  QVERIFY(harness.type("folderName", "tidy-notes"));
+  QVERIFY(harness.waitFor([&] { return !enabled("move") && harness.shown("organiseHint"); }));
+  QVERIFY(harness.click("cancel"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("organiseSkill"); }));
+}
+
+RUROZ_TEST(LibraryPathsWindowTest)
+#include "library_paths_window_test.moc"
