@@ -96,6 +96,7 @@ class LibraryPathsWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void aMoveOntoItsOwnFolderIsOffAndARefusalNamesItsCause();
+  void aLibraryThatCannotOpenTellsItsCauseOnceAndRefreshRetries();
 };
 
 // The skill already in the shared folder: "Move" is off while the folder
@@ -143,6 +144,42 @@ void LibraryPathsWindowTest::aMoveOntoItsOwnFolderIsOffAndARefusalNamesItsCause(
   QVERIFY(harness.waitFor([&] { return !enabled("move") && harness.shown("organiseHint"); }));
   QVERIFY(harness.click("cancel"));
   QVERIFY(harness.waitFor([&] { return !harness.shown("organiseSkill"); }));
+}
+
+// A state database the helper refuses: its cause reaches a screen reader
+// once, with the page told as it shows and the focus on Try Again; the
+// toolbar's Refresh is off, and Ctrl+R tries again, told as Try Again is.
+void LibraryPathsWindowTest::aLibraryThatCannotOpenTellsItsCauseOnceAndRefreshRetries() {
+  const fs::path state = harness.home() / ".local/state/zevaved/default";
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all);
+  std::ofstream(state / "state.sqlite3", std::ios::binary) << std::string(4096, 'x');
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QVERIFY(harness.start().isEmpty());
+  QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "hostUnavailable"; }, 60s));
+  QWidget* message = harness.find("hostUnavailable")->findChild<QWidget*>("message");
+  QVERIFY(harness.waitFor([&] { return textOf(message).contains("damaged"); }, 30s));
+  const QString cause = textOf(message);
+  QVERIFY2(harness.waitFor([&] { return heardTimes(heard, cause) >= 1; }, 5s), qPrintable(heard.listing()));
+  harness.waitFor([] { return false; }, 1500ms);
+  QVERIFY2(heardTimes(heard, cause) == 1, qPrintable(heard.listing()));
+  QCOMPARE(focusName(), QStringLiteral("tryAgain"));
+  // Try Again is still heard with the page when the focus comes back to it.
+  QVERIFY(harness.find("tryAgain")->accessibleDescription().contains(cause));
+  QVERIFY(!harness.find("refreshButton")->isEnabled());
+  harness.shot("cannot-open-refresh-off");
+
+  // Ctrl+R: the same try as Try Again, the page told again once.
+  heard.clear();
+  harness.press(QKeySequence(QStringLiteral("Ctrl+R")));
+  QVERIFY2(harness.waitFor([&] { return !model().retryingHost() && heardTimes(heard, cause) == 1; }, 30s),
+           qPrintable(heard.listing()));
+  harness.waitFor([] { return false; }, 1500ms);
+  QVERIFY2(heardTimes(heard, cause) == 1, qPrintable(heard.listing()));
+  QCOMPARE(harness.page("windowContent"), QStringLiteral("hostUnavailable"));
+  QCOMPARE(focusName(), QStringLiteral("tryAgain"));
 }
 
 RUROZ_TEST(LibraryPathsWindowTest)
