@@ -97,6 +97,7 @@ class LibraryPathsWindowTest : public QObject {
 
   void aMoveOntoItsOwnFolderIsOffAndARefusalNamesItsCause();
   void aLibraryThatCannotOpenTellsItsCauseOnceAndRefreshRetries();
+  void theFilesTabListsAFileAddedOutsideOnRefresh();
 };
 
 // The skill already in the shared folder: "Move" is off while the folder
@@ -180,6 +181,28 @@ void LibraryPathsWindowTest::aLibraryThatCannotOpenTellsItsCauseOnceAndRefreshRe
   QVERIFY2(heardTimes(heard, cause) == 1, qPrintable(heard.listing()));
   QCOMPARE(harness.page("windowContent"), QStringLiteral("hostUnavailable"));
   QCOMPARE(focusName(), QStringLiteral("tryAgain"));
+}
+
+// A file put into the skill's folder from outside is listed on the Files
+// tab by the next Refresh, the skill still chosen.
+void LibraryPathsWindowTest::theFilesTabListsAFileAddedOutsideOnRefresh() {
+  const fs::path tidy = harness.writeSkill(".agents/skills", "tidy-notes", "Tidy Notes", "Keeps notes tidy.");
+  QVERIFY(harness.start().isEmpty());
+  QVERIFY(harness.waitFor([&] { return open(tidy); }));
+  QVERIFY(harness.waitFor([&] { return harness.click("filesTab"); }));
+  const auto listed = [&](int rows) {
+    auto* files = harness.find<ruroz::FilesView>("filesView");
+    return files && files->isVisible() && files->isListed() && files->rows().rowCount() == rows;
+  };
+  QVERIFY(harness.waitFor([&] { return listed(1); }));
+  std::ofstream(tidy.parent_path() / "checklist.md") << "# Checklist\n";
+  harness.press(QKeySequence(QStringLiteral("Ctrl+R")));
+  QVERIFY2(harness.waitFor([&] { return listed(2); }, 10s),
+           qPrintable(QString::number(harness.find<ruroz::FilesView>("filesView")->rows().rowCount())));
+  // In byte order, after SKILL.md.
+  QCOMPARE(harness.find<ruroz::FilesView>("filesView")->rows().index(1, 0).data().toString(),
+           QStringLiteral("checklist.md"));
+  harness.shot("files-after-refresh");
 }
 
 RUROZ_TEST(LibraryPathsWindowTest)
