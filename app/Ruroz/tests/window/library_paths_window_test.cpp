@@ -98,6 +98,7 @@ class LibraryPathsWindowTest : public QObject {
   void aMoveOntoItsOwnFolderIsOffAndARefusalNamesItsCause();
   void aLibraryThatCannotOpenTellsItsCauseOnceAndRefreshRetries();
   void theFilesTabListsAFileAddedOutsideOnRefresh();
+  void aNewSkillAtTheEndOfALongListIsShown();
 };
 
 // The skill already in the shared folder: "Move" is off while the folder
@@ -203,6 +204,36 @@ void LibraryPathsWindowTest::theFilesTabListsAFileAddedOutsideOnRefresh() {
   QCOMPARE(harness.find<ruroz::FilesView>("filesView")->rows().index(1, 0).data().toString(),
            QStringLiteral("checklist.md"));
   harness.shot("files-after-refresh");
+}
+
+// A new skill whose row comes in the middle of a list of two hundred, the
+// list scrolled to its top: its row takes the focus in view.
+void LibraryPathsWindowTest::aNewSkillAtTheEndOfALongListIsShown() {
+  for (int n = 0; n < 200; ++n) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "skill-%03d", n);
+    harness.writeSkill(".agents/skills", folder, folder, "Skill number " + std::to_string(n) + ".");
+  }
+  QVERIFY(harness.start().isEmpty());
+  QVERIFY(harness.waitFor([&] { return list() && list()->rows()->rowCount() == 200 && !model().scanning(); }, 60s));
+  list()->scrollToTop();
+  harness.press(QKeySequence(QStringLiteral("Ctrl+N")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("newSkillView"); }));
+  QVERIFY(harness.type("newSkillName", "skill-150 notes"));
+  QVERIFY(harness.type("newSkillDescription", "Keeps the last notes."));
+  QVERIFY(harness.waitFor([&] { return enabled("createSkillButton"); }));
+  QVERIFY(harness.click("createSkillButton"));
+  const fs::path created = harness.home() / ".agents/skills/skill-150-notes/SKILL.md";
+  QVERIFY2(harness.waitFor([&] {
+    return list() && QApplication::focusWidget() == list() && model().selection() == created.string() &&
+           list()->currentIndex().data(ruroz::SkillListModel::idRole).toString() == QString::fromStdString(created.string());
+  }),
+           qPrintable(QString::fromStdString(model().selection().value_or("none")) + " focus " + focusName()));
+  QVERIFY2(harness.waitFor([&] { return list()->viewport()->rect().contains(list()->visualRect(list()->currentIndex())); }, 3s),
+           qPrintable(QStringLiteral("row at %1, viewport %2 high")
+                          .arg(list()->visualRect(list()->currentIndex()).top())
+                          .arg(list()->viewport()->height())));
+  harness.shot("new-skill-in-view");
 }
 
 RUROZ_TEST(LibraryPathsWindowTest)
