@@ -99,6 +99,7 @@ class LibraryPathsWindowTest : public QObject {
   void aLibraryThatCannotOpenTellsItsCauseOnceAndRefreshRetries();
   void theFilesTabListsAFileAddedOutsideOnRefresh();
   void aNewSkillAtTheEndOfALongListIsShown();
+  void restoreToEditorGoesToTheEditorAndNamesAnEarlierName();
 };
 
 // The skill already in the shared folder: "Move" is off while the folder
@@ -234,6 +235,47 @@ void LibraryPathsWindowTest::aNewSkillAtTheEndOfALongListIsShown() {
                           .arg(list()->visualRect(list()->currentIndex()).top())
                           .arg(list()->viewport()->height())));
   harness.shot("new-skill-in-view");
+}
+
+// A version saved under an earlier name, brought back from Edit History:
+// the editor holding it takes the focus, and what is told names the name
+// it brings back.
+void LibraryPathsWindowTest::restoreToEditorGoesToTheEditorAndNamesAnEarlierName() {
+  const fs::path notes = harness.writeSkill(".agents/skills", "field-notes", "Field Notes", "Keeps field notes.");
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return open(notes); }));
+  QVERIFY(harness.waitFor([&] { return harness.click("editMode") && editor(); }));
+  // Renamed in its text and saved: the history holds the text of the old
+  // name.
+  const std::string renamed = "---\nname: Trail Notes\ndescription: Keeps field notes.\n---\nBody.\n";
+  editor()->setPlainText(QString::fromStdString(renamed));
+  QVERIFY(harness.waitFor([&] { return model().draft() == renamed; }));
+  QVERIFY(harness.trigger("saveAction"));
+  QVERIFY(harness.waitFor([&] { return zevaved_testsupport::read_file(notes.string()) == renamed && !model().savingEditor(); }));
+  QVERIFY(harness.waitFor([&] { return model().selected() && model().selected()->name == "Trail Notes"; }));
+  // The save told before the next press.
+  harness.waitFor([] { return false; }, 1500ms);
+
+  QVERIFY(harness.chooseMenuItem("skillActions", "Edit History\u2026"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("historyView"); }));
+  auto* versions = harness.find<QAbstractItemView>("revisionList");
+  QVERIFY(harness.waitFor([&] { return versions->model()->rowCount() >= 1; }));
+  versions->setFocus(Qt::TabFocusReason);
+  versions->setCurrentIndex(versions->model()->index(versions->model()->rowCount() - 1, 0));
+  QVERIFY(harness.waitFor([&] { return enabled("restoreButton"); }));
+  ruroz_test::AccessibilityEvents heard;
+  QVERIFY(harness.click("restoreButton"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("historyView"); }));
+  QVERIFY(harness.waitFor([&] { return editor() && editor()->toPlainText().contains("name: Field Notes"); }));
+  QVERIFY2(harness.waitFor([&] { return QApplication::focusWidget() == editor(); }), qPrintable(focusName()));
+  QVERIFY2(harness.waitFor([&] {
+    const QStringList told = notified(heard);
+    return !told.isEmpty() && told.back().startsWith("The text saved") && told.back().contains("Field Notes");
+  }),
+           qPrintable(heard.listing()));
+  harness.shot("restored-earlier-name");
 }
 
 RUROZ_TEST(LibraryPathsWindowTest)
