@@ -432,9 +432,19 @@ void SkillDetail::updateControls() {
     setEnabledKeepingFocus(save_, unsaved() && !model_.savingEditor());
   }
   const bool gone = model_.selectionGone() && model_.selection() == skill_.id();
-  noticeText_->setText(qtext(gone ? kGone : kChangedOnDisk));
-  notice_->setVisible(model_.externallyChanged() || gone);
+  const QString notice = qtext(gone ? kGone : kChangedOnDisk);
+  const bool noticed = model_.externallyChanged() || gone;
+  // The skill going under a draft is no action of the person's: told as
+  // it comes, wherever the focus is. A notice once told keeps its name in
+  // step with what it shows.
+  if (gone && !goneTold_) notifyOnceSettled(noticeText_, notice);
+  else if (!noticeText_->accessibleName().isEmpty()) noticeText_->setAccessibleName(notice);
+  goneTold_ = gone;
+  noticeText_->setText(notice);
+  notice_->setVisible(noticed);
   copyDraft_->setVisible(unsaved());
+  // Copy Draft, the notice's one stop, is heard with it.
+  describeAsTold(copyDraft_, noticed ? notice : QString());
 }
 
 void SkillDetail::updateContent() {

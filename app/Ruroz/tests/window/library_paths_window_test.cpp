@@ -100,6 +100,7 @@ class LibraryPathsWindowTest : public QObject {
   void theFilesTabListsAFileAddedOutsideOnRefresh();
   void aNewSkillAtTheEndOfALongListIsShown();
   void restoreToEditorGoesToTheEditorAndNamesAnEarlierName();
+  void aDraftWhoseSkillWentIsToldAndItsQuestionDefaultsToCancel();
 };
 
 // The skill already in the shared folder: "Move" is off while the folder
@@ -276,6 +277,53 @@ void LibraryPathsWindowTest::restoreToEditorGoesToTheEditorAndNamesAnEarlierName
   }),
            qPrintable(heard.listing()));
   harness.shot("restored-earlier-name");
+}
+
+// A draft whose skill's folder went outside: the going is told, Copy Draft
+// is heard with it, and the question Refresh asks names Copy Draft and has
+// Cancel for its default, not Save, which can't work.
+void LibraryPathsWindowTest::aDraftWhoseSkillWentIsToldAndItsQuestionDefaultsToCancel() {
+  const fs::path notes = harness.writeSkill(".agents/skills", "field-notes", "Field Notes", "Keeps field notes.");
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return open(notes); }));
+  QVERIFY(harness.waitFor([&] { return harness.click("editMode") && editor(); }));
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "A draft."));
+  QVERIFY(harness.waitFor([&] { return model().draft() != model().baseline(); }));
+  ruroz_test::AccessibilityEvents heard;
+  fs::remove_all(notes.parent_path());
+  QVERIFY(harness.waitFor([&] { return harness.shown("copyDraftButton") && model().selectionGone(); }, 60s));
+  const QString notice = textOf(harness.find("noticeText"));
+  QVERIFY2(notice.contains("no longer in your library"), qPrintable(notice));
+  QVERIFY2(harness.waitFor([&] { return notified(heard).count(notice) == 1; }), qPrintable(heard.listing()));
+  QCOMPARE(harness.find("copyDraftButton")->accessibleDescription(), notice);
+  harness.shot("draft-of-a-gone-skill");
+
+  // Refresh: the question about the draft, answered with Cancel.
+  QStringList buttons;
+  QString informative;
+  QString defaultButton;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* alert = qobject_cast<QMessageBox*>(top); alert && alert->isVisible() && buttons.isEmpty()) {
+        for (QAbstractButton* button : alert->buttons()) buttons << button->text().remove('&');
+        informative = alert->informativeText();
+        defaultButton = alert->defaultButton() ? alert->defaultButton()->text().remove('&') : QString();
+      }
+  });
+  look.start(20);
+  harness.answerNextAlert("Cancel");
+  QVERIFY(harness.trigger("refreshAction"));
+  QVERIFY(harness.waitFor([&] { return harness.alertAnswers() == 1; }));
+  look.stop();
+  QVERIFY2(!buttons.isEmpty(), "no question");
+  QCOMPARE(defaultButton, QStringLiteral("Cancel"));
+  QVERIFY2(informative.contains("Copy Draft"), qPrintable(informative));
+  // Cancelled: the draft stays.
+  QVERIFY(editor() && editor()->toPlainText().endsWith("A draft."));
 }
 
 RUROZ_TEST(LibraryPathsWindowTest)
