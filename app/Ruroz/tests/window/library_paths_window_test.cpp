@@ -101,6 +101,8 @@ class LibraryPathsWindowTest : public QObject {
   void aNewSkillAtTheEndOfALongListIsShown();
   void restoreToEditorGoesToTheEditorAndNamesAnEarlierName();
   void aDraftWhoseSkillWentIsToldAndItsQuestionDefaultsToCancel();
+  void ctrlTabNamesTheSettingsTab();
+  void recentlyRemovedOpensWithoutItsRowsDates();
 };
 
 // The skill already in the shared folder: "Move" is off while the folder
@@ -324,6 +326,75 @@ void LibraryPathsWindowTest::aDraftWhoseSkillWentIsToldAndItsQuestionDefaultsToC
   QVERIFY2(informative.contains("Copy Draft"), qPrintable(informative));
   // Cancelled: the draft stays.
   QVERIFY(editor() && editor()->toPlainText().endsWith("A draft."));
+}
+
+// Ctrl+Tab from a control inside a tab of Settings: the tab it goes to is
+// heard by its name.
+void LibraryPathsWindowTest::ctrlTabNamesTheSettingsTab() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QWidget* settings = nullptr;
+  QVERIFY(harness.waitFor([&] { return harness.trigger("settingsAction") && (settings = harness.app().settingsWindow()); }));
+  QVERIFY(harness.waitFor([&] { return settings->isVisible(); }));
+  auto* tabs = settings->findChild<QTabWidget*>("settingsTabs");
+  QVERIFY(tabs);
+  QVERIFY(harness.chooseSettingsTab(tabs->tabText(2)));
+  settings->activateWindow();
+  QVERIFY(harness.waitFor([&] { return settings->isActiveWindow(); }));
+  // Into the page, on its first control.
+  QWidget* first = tabs->currentWidget()->nextInFocusChain();
+  while (first && !(first->focusPolicy() & Qt::TabFocus && first->isVisible() && first->isEnabled()))
+    first = first->nextInFocusChain();
+  QVERIFY(first);
+  first->setFocus(Qt::TabFocusReason);
+  QVERIFY(harness.waitFor([&] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && tabs->currentWidget()->isAncestorOf(focus);
+  }));
+  for (int step = 0; step < 2; ++step) {
+    ruroz_test::AccessibilityEvents heard;
+    const int before = tabs->currentIndex();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QVERIFY(harness.waitFor([&] { return tabs->currentIndex() == before + 1; }));
+    harness.waitFor([] { return false; }, 500ms);
+    // Where the focus ends: the tab itself, or a control inside the page,
+    // which a screen reader says with the page's name as it comes in.
+    const QString name = tabs->tabText(tabs->currentIndex());
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    bool named = focus == tabs->tabBar();
+    for (QWidget* up = focus; up && !named && up != settings; up = up->parentWidget()) {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(up);
+      named = read && read->role() == QAccessible::Grouping && read->text(QAccessible::Name) == name;
+    }
+    QVERIFY2(named, qPrintable(name + ": the focus on " + focus->objectName() + "\n" + heard.listing()));
+  }
+  harness.shot("settings-ctrl-tab");
+}
+
+// The page of Recently removed, come to from elsewhere, reads its heading
+// and what it is for; each row's date is heard with its Restore alone.
+void LibraryPathsWindowTest::recentlyRemovedOpensWithoutItsRowsDates() {
+  const fs::path notes = harness.writeSkill(".agents/skills", "field-notes", "Field Notes", "Keeps field notes.");
+  harness.writeSkill(".agents/skills", "trail-notes", "Trail Notes", "Keeps trail notes.");
+  QVERIFY(harness.start().isEmpty());
+  QVERIFY(harness.waitFor([&] { return open(notes); }));
+  harness.answerNextAlert("Remove Skill");
+  QVERIFY(harness.waitFor([&] { return harness.chooseMenuItem("skillActions", "Remove\u2026"); }));
+  QVERIFY(harness.waitFor([&] { return !fs::exists(notes); }));
+  harness.waitFor([] { return false; }, 1000ms);
+  QVERIFY(harness.trigger("removedAction"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("removedView") && harness.shown("removedDate"); }));
+  QWidget* restore = harness.find("restoreButton");
+  QVERIFY(harness.waitFor([&] { return restore && restore->isVisible(); }));
+  restore->setFocus(Qt::TabFocusReason);
+  const QString date = textOf(harness.find("removedDate"));
+  QCOMPARE(restore->accessibleDescription(), date);
+  const QStringList around = ruroz_test::AccessibilityEvents::readAround(restore);
+  QVERIFY2(!around.isEmpty(), "the page reads nothing as the focus comes in");
+  for (const QString& text : around) QVERIFY2(!text.contains(date), qPrintable(around.join(" | ")));
+  harness.shot("recently-removed-opening");
 }
 
 RUROZ_TEST(LibraryPathsWindowTest)
