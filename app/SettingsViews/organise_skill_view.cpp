@@ -33,6 +33,8 @@ constexpr std::string_view kDetails = "Details";
 constexpr std::string_view kCancel = "Cancel";
 constexpr std::string_view kMove = "Move";
 constexpr std::string_view kMoved = "Moved ";
+constexpr std::string_view kAlreadyThere =
+    "The skill is already in this folder. Choose another place or folder name to move it.";
 constexpr std::string_view kRecordMissing = "This skill isn\u2019t in the library any more. Refresh and try again.";
 
 constexpr std::string_view kSharedFolder = ".agents/skills";
@@ -116,6 +118,11 @@ OrganiseSkillView::OrganiseSkillView(LibraryModel& model, Skill skill, QWidget* 
   folderName_->setAccessibleName(qtext(kFolderName));
   form->addRow(qtext(kFolderName), folderName_);
   column->addLayout(form);
+  hint_ = plainLabel(qtext(kAlreadyThere), "organiseHint", Style::Text::caption, this);
+  hint_->setWordWrap(true);
+  Style::setLabelColor(hint_, Style::Label::secondary);
+  hint_->hide();
+  column->addWidget(hint_);
 
   // The preview sits inside the collapsed "Details" group until the first
   // preview is made.
@@ -189,12 +196,26 @@ std::array<std::string, 3> OrganiseSkillView::hostMovePreview() const {
   };
 }
 
+bool OrganiseSkillView::movesOntoItself() const {
+  const fs::path base = fs::path(destination()) / kSharedFolder;
+  const std::string typed = trimmedSpacesAndTabs(name());
+  const std::string slug = Library::slug(typed.empty() ? skill_.folder().filename().string() : typed);
+  std::error_code failed;
+  return fs::equivalent(slug.empty() ? base : base / slug, skill_.folder(), failed);
+}
+
 void OrganiseSkillView::updatePreview() {
   if (!appeared_) return;
   hostPreview_ = hostMovePreview();
   for (std::size_t index = 0; index < previewLines_.size(); ++index)
     previewLines_[index]->setText(QString::fromStdString((*hostPreview_)[index]));
   details_->show();
+  // Where the skill already is there is nothing to move: Move is off, and
+  // the fields the person changes are heard with why.
+  const bool itself = movesOntoItself();
+  hint_->setVisible(itself);
+  for (QWidget* field : std::initializer_list<QWidget*>{availableIn_, folderName_})
+    field->setAccessibleDescription(itself ? hint_->text() : QString());
   setMoving(moving_);
   fitHeight();
 }
@@ -214,6 +235,7 @@ void OrganiseSkillView::applyThroughHost(HostLibrary host) {
   // The last listing no longer holds the skill: nothing to address it by.
   const auto record = model_.hostRecords().find(skill_.id());
   if (record == model_.hostRecords().end()) {
+    outcome_.begin(move_);
     showError(std::string(kRecordMissing));
     return;
   }
@@ -223,8 +245,9 @@ void OrganiseSkillView::applyThroughHost(HostLibrary host) {
   // Sent as typed apart from the outer spaces and tabs; the host makes the
   // folder name from it.
   std::string newName = trimmedSpacesAndTabs(name());
-  setMoving(true);
   showError(std::nullopt);
+  outcome_.begin(move_);
+  setMoving(true);
   tasks::startOwned(&model_, runMove(this, model_, host, record->second, std::move(project), std::move(newName)));
 }
 
@@ -241,8 +264,8 @@ tasks::Task<void> OrganiseSkillView::runMove(QPointer<OrganiseSkillView> self, L
     // again, as its message says.
     if (moved.error().changeMayHaveFinished()) model.refresh(std::nullopt, false);
     if (self) {
-      self->showError(HostLibrary::setupMessage(AppFailure(moved.error()), HostLibrary::SetupContext::move));
       self->setMoving(false);
+      self->showError(HostLibrary::setupMessage(AppFailure(moved.error()), HostLibrary::SetupContext::move));
     }
     co_return;
   }
@@ -253,6 +276,8 @@ tasks::Task<void> OrganiseSkillView::runMove(QPointer<OrganiseSkillView> self, L
   // the move there.
   model.refreshAfterAction(std::move(select), skillName.empty() ? std::string() : std::string(kMoved) + skillName + ".");
   if (self) {
+    // The window tells the move; the sheet has nothing to add.
+    self->outcome_.settle();
     // Closed already when the user cancelled while the move ran.
     if (self->isVisible()) self->accept();
     self->setMoving(false);
@@ -261,12 +286,20 @@ tasks::Task<void> OrganiseSkillView::runMove(QPointer<OrganiseSkillView> self, L
 
 void OrganiseSkillView::setMoving(bool moving) {
   moving_ = moving;
-  move_->setEnabled(hostPreview_.has_value() && !moving_);
+  // While the move runs, its outcome keeps Move off with the focus on it.
+  if (!outcome_.running()) move_->setEnabled(hostPreview_.has_value() && !moving_ && !movesOntoItself());
 }
 
 void OrganiseSkillView::showError(std::optional<std::string> text) {
-  error_->setText(text ? QString::fromStdString(*text) : QString());
-  error_->setVisible(text.has_value());
+  if (outcome_.running()) {
+    // The answer to Move: shown and told once, the focus back on Move.
+    if (text) outcome_.refuse(error_, QString::fromStdString(*text));
+    else outcome_.settle();
+    setMoving(moving_);
+  } else {
+    error_->setText(text ? QString::fromStdString(*text) : QString());
+    error_->setVisible(text.has_value());
+  }
   fitHeight();
 }
 

@@ -4,7 +4,8 @@
 //
 // Object names: the dialog "organiseSkill", "organiseTitle",
 // "organiseExplanation", "availableIn" (QComboBox), "folderName" (QLineEdit),
-// "previewLine" (three labels, in order), "details" (the disclosure's
+// "organiseHint" (why Move is off while the folder named is the skill's
+// own), "previewLine" (three labels, in order), "details" (the disclosure's
 // toggle), "organiseError", "cancel", "move".
 #include <QDialog>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/host_library.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QComboBox;
 class QLabel;
@@ -43,6 +45,8 @@ class OrganiseSkillView : public QDialog {
   std::string destination() const;
   std::string name() const;
   void updatePreview();
+  // Whether the folder the preview names is the skill's own: nothing to move.
+  bool movesOntoItself() const;
   // "Move": through the session's host client, or the window's host failure
   // when there is none.
   void startMove();
@@ -61,6 +65,7 @@ class OrganiseSkillView : public QDialog {
   Skill skill_;
   QComboBox* availableIn_;
   QLineEdit* folderName_;
+  QLabel* hint_;
   std::array<QLabel*, 3> previewLines_{};
   QToolButton* details_;
   QLabel* error_;
@@ -68,6 +73,7 @@ class OrganiseSkillView : public QDialog {
   std::optional<std::array<std::string, 3>> hostPreview_;
   bool moving_ = false;
   bool appeared_ = false;
+  ActionOutcome outcome_{this};
 };
 
 }  // namespace ruroz

@@ -12,6 +12,7 @@
 #include "management_tabs.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 #include "settings_tabs.h"
@@ -127,6 +128,9 @@ SettingsView::SettingsView(LibraryModel& model, SettingsRouter& router, Surround
         break;
     }
     page->setObjectName(QString::fromLatin1(pageName(tab)));
+    // Ctrl+Tab takes the focus into the next tab's page: the page is heard
+    // by the tab's name as the focus comes into it.
+    pageNamed(page, QString::fromLatin1(label(tab)));
     tabs_->addTab(page, Symbols::icon(symbol(tab)), QString::fromLatin1(label(tab)));
   }
 

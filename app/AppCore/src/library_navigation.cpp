@@ -28,6 +28,11 @@ constexpr std::string_view kSupportingUnsavedDetail = "Save or discard its chang
 constexpr std::string_view kSaveChanges = "Save your changes?";
 constexpr std::string_view kSave = "Save";
 constexpr std::string_view kDiscard = "Discard Changes";
+// A draft whose skill the library no longer lists can't be saved: the
+// question has Cancel for its default, and names the way to keep the draft.
+constexpr std::string_view kGoneAfter =
+    " is no longer in your library, so your draft can\u2019t be saved here. Choose Cancel, then Copy Draft to keep "
+    "it, or discard it.";
 
 // How long the guard waits for its save at most; tests shorten it with
 // ZEVAVED_TEST_SAVE_WAIT_MS.
@@ -314,11 +319,19 @@ bool LibraryModel::permitNavigation() {
   connect(this, &LibraryModel::savingEditorChanged, &landing, [this, &prompts] {
     if (!savingEditor_ && draft_ == baseline_) prompts.withdrawAlert();
   });
-  const auto answer = prompts.alert(std::string(kSaveChanges), "You have unsaved edits to " + name + ".",
-                                    {std::string(kSave), std::string(kCancel), std::string(kDiscard)});
+  // For a draft that can't be saved, Save comes last and is refused with
+  // its cause if chosen; Cancel is the default.
+  const bool gone = selectionGone();
+  const std::vector<std::string> buttons =
+      gone ? std::vector<std::string>{std::string(kCancel), std::string(kDiscard), std::string(kSave)}
+           : std::vector<std::string>{std::string(kSave), std::string(kCancel), std::string(kDiscard)};
+  const auto answer = prompts.alert(std::string(kSaveChanges),
+                                    gone ? name + std::string(kGoneAfter) : "You have unsaved edits to " + name + ".",
+                                    buttons);
   if (!answer.button && draft_ == baseline_) return true;
-  if (answer.button == 0) return saveBeforeLeaving();
-  if (answer.button == 2) {
+  const std::string chosen = answer.button ? buttons[static_cast<std::size_t>(*answer.button)] : std::string();
+  if (chosen == kSave) return saveBeforeLeaving();
+  if (chosen == kDiscard) {
     setDraft(baseline_);
     return true;
   }

@@ -438,8 +438,13 @@ class ModelSkillActionsTest : public QObject {
 
     world.relay->clear();
     if (leaving) {
+      // Asked about a draft that can't be saved: Cancel comes first (the
+      // default), and the way to keep the draft is named.
       world.prompts->answer("Save");
       m.select(beta);
+      const auto& asked = world.prompts->alerts.back();
+      QCOMPARE(asked.buttons.front(), std::string("Cancel"));
+      QVERIFY2(asked.informative.find("Copy Draft") != std::string::npos, asked.informative.c_str());
     } else {
       m.save();
       QVERIFY(!m.savingEditor());

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "Skills/row_symbols.h"
 #include "ruroz_app_core/library_model.h"
@@ -305,6 +306,12 @@ FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
       [this](const QModelIndex& index) { activate(index); }, true);
   layout->addWidget(view_);
   startListing();
+  // Each listing of the library that ends (a Refresh, a change seen
+  // outside) lists the folder again: a file added or removed outside shows
+  // here.
+  connect(&model_, &LibraryModel::scanningChanged, this, [this] {
+    if (!model_.scanning()) startListing();
+  });
 }
 
 QRect FilesView::buttonRect(const QModelIndex& index) const {
@@ -316,7 +323,7 @@ void FilesView::startListing() {
   const std::filesystem::path folder = skill_.folder();
   QThreadPool::globalInstance()->start([self, folder] {
     auto files = list(folder);
-    // The view of one skill lists its folder once (another skill gets a new
+    // The view of one skill lists its folder (another skill gets a new
     // view): a listing that lands after its view is gone is dropped here.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -328,7 +335,21 @@ void FilesView::startListing() {
 }
 
 void FilesView::apply(std::vector<ListedFile> files) {
+  // The same files again change nothing: the row and cell a person is on
+  // stay, and nothing is read out anew.
+  if (listed_ && files == rows_->files()) return;
+  // Listed anew, the current cell stays on its file where it is still there.
+  const QModelIndex current = view_->currentIndex();
+  const std::optional<std::filesystem::path> onFile =
+      current.isValid() ? std::optional(rows_->files()[static_cast<std::size_t>(current.row())].path) : std::nullopt;
   rows_->setFiles(std::move(files));
+  if (onFile) {
+    const auto& listed = rows_->files();
+    const auto found = std::ranges::find(listed, *onFile, &ListedFile::path);
+    if (found != listed.end())
+      view_->selectionModel()->setCurrentIndex(rows_->index(static_cast<int>(found - listed.begin()), current.column()),
+                                               QItemSelectionModel::NoUpdate);
+  }
   // The first row is the current one, unchosen, so that the focus coming to
   // the table tells a row and the first Down goes on from SKILL.md.
   if (!view_->currentIndex().isValid() && rows_->rowCount() > 0)

@@ -15,7 +15,9 @@
 
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_skill_core/skill_document.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/locale_dates.h"
 #include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
@@ -172,11 +174,21 @@ void HistoryView::restore() {
   if (!revision) return;
   // Copied: the guard may save, and a save may replace the revisions.
   const std::string text = revision->text;
+  QString said = QString::fromUtf8(kRestored).arg(rowText(localTime(revision->date)));
   if (!model_.permitNavigation()) return;
-  // Told with the status the restore leaves, once the sheet has gone.
-  model_.tellForSkill(QString::fromUtf8(kRestored).arg(rowText(localTime(revision->date))).toStdString());
+  // A text from before a rename brings its name back: said with the rest.
+  const auto skill = model_.selected();
+  const auto parts = SkillDocument::parse(text);
+  if (skill && parts && parts->name != skill->name) said += QString::fromUtf8(kRestoredName).arg(qtext(parts->name));
+  // Told with the status the restore leaves, once the sheet has gone, from
+  // the editor that holds the text.
+  model_.tellForSkill(said.toStdString(), LibraryModel::ToldFrom::editor);
   model_.setDraft(text);
   model_.setEditing(true);
+  // The editor holding the text takes the focus as the sheet closes.
+  if (parentWidget())
+    for (auto* editor : parentWidget()->window()->findChildren<QWidget*>(QStringLiteral("markdownEditor")))
+      if (editor->isVisible()) focusAfterClosing(this, editor);
   accept();
 }
 

@@ -33,6 +33,9 @@ class HistoryView : public QDialog {
   static constexpr auto kRestore = "Restore to Editor";
   // Told on the skill's page once a restore put the text in the editor.
   static constexpr auto kRestored = "The text saved %1 is in the editor";
+  // After kRestored, for a text that names the skill otherwise than now
+  // (saved before a rename): the name it brings back.
+  static constexpr auto kRestoredName = ". It brings back the name \u201c%1\u201d";
   static constexpr int kWidth = 780;
   static constexpr int kHeight = 520;
 

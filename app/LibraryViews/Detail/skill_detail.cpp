@@ -171,13 +171,27 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   // on the control that opened it): its result is told alone, on the
   // footer's result line. The status it leaves next (a restore's "Unsaved
   // changes") is the page's state, shown and not told with it.
-  connect(&model_, &LibraryModel::toldForSkill, this, [this](const std::string& said) {
+  connect(&model_, &LibraryModel::toldForSkill, this, [this](const std::string& said, LibraryModel::ToldFrom at) {
     if (model_.selection() != skill_.id()) return;
     toldNext_ = qtext(said);
-    QWidget* from = window()->focusWidget();
-    if (from && from->isVisible()) actionOutcome_.begin(from, ActionOutcome::WhileWorking::on);
-    actionOutcome_.finish(result_, qtext(said));
-    QMetaObject::invokeMethod(this, [this] { toldNext_.reset(); }, Qt::QueuedConnection);
+    // Told from the control that has the focus, or from the editor that
+    // holds what the action brought (its sheet gone and the editor shown by
+    // then), which takes the focus.
+    const auto tell = [this, said = qtext(said), at] {
+      QWidget* from = window()->focusWidget();
+      if (at == LibraryModel::ToldFrom::editor && editor_ && editor_->isVisible()) from = editor_;
+      if (from && from->isVisible()) actionOutcome_.begin(from, ActionOutcome::WhileWorking::on);
+      actionOutcome_.finish(result_, said);
+    };
+    if (at == LibraryModel::ToldFrom::control) tell();
+    QMetaObject::invokeMethod(
+        this,
+        [this, tell, at] {
+          // After the closing sheet has given the focus back to its opener.
+          if (at == LibraryModel::ToldFrom::editor) QTimer::singleShot(0, this, tell);
+          toldNext_.reset();
+        },
+        Qt::QueuedConnection);
   });
   connect(&model_, &LibraryModel::savingEditorChanged, this, [this] {
     // "Saved" is the result of a save, told once it lands.
@@ -418,9 +432,19 @@ void SkillDetail::updateControls() {
     setEnabledKeepingFocus(save_, unsaved() && !model_.savingEditor());
   }
   const bool gone = model_.selectionGone() && model_.selection() == skill_.id();
-  noticeText_->setText(qtext(gone ? kGone : kChangedOnDisk));
-  notice_->setVisible(model_.externallyChanged() || gone);
+  const QString notice = qtext(gone ? kGone : kChangedOnDisk);
+  const bool noticed = model_.externallyChanged() || gone;
+  // The skill going under a draft is no action of the person's: told as
+  // it comes, wherever the focus is. A notice once told keeps its name in
+  // step with what it shows.
+  if (gone && !goneTold_) notifyOnceSettled(noticeText_, notice);
+  else if (!noticeText_->accessibleName().isEmpty()) noticeText_->setAccessibleName(notice);
+  goneTold_ = gone;
+  noticeText_->setText(notice);
+  notice_->setVisible(noticed);
   copyDraft_->setVisible(unsaved());
+  // Copy Draft, the notice's one stop, is heard with it.
+  describeAsTold(copyDraft_, noticed ? notice : QString());
 }
 
 void SkillDetail::updateContent() {

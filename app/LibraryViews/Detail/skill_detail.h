@@ -126,6 +126,8 @@ class SkillDetail : public QWidget {
   QWidget* notice_ = nullptr;
   QLabel* noticeText_ = nullptr;
   QPushButton* copyDraft_ = nullptr;
+  // Whether the skill's going under the draft was told.
+  bool goneTold_ = false;
   QStackedWidget* content_ = nullptr;
   MarkdownView* reader_ = nullptr;
   CenteredEmptyState* notShown_ = nullptr;

@@ -36,6 +36,35 @@ constexpr std::string_view kMoveInvalid =
     "Zevaved can\u2019t move the skill there: it\u2019s already there, the name isn\u2019t usable on every computer, "
     "the destination is inside the skill or a group, or the project folder links outside your library. Nothing was "
     "changed.";
+// The one cause of a refused move, known by the host's words for it; a
+// cause it words otherwise gets kMoveInvalid, which names them all.
+struct MoveCause {
+  std::string_view hostWords;
+  std::string_view text;
+};
+constexpr MoveCause kMoveCauses[] = {
+    {" is already there",
+     "Zevaved can\u2019t move the skill there: it\u2019s already there. Choose another place or folder name; nothing "
+     "was changed."},
+    {" is a reserved name on Windows",
+     "Zevaved can\u2019t move the skill there: the name isn\u2019t usable on every computer. Choose another folder "
+     "name; nothing was changed."},
+    {"the folder name is longer than ",
+     "Zevaved can\u2019t move the skill there: the name isn\u2019t usable on every computer. Choose another folder "
+     "name; nothing was changed."},
+    {"enter a destination name containing letters or numbers",
+     "Zevaved can\u2019t move the skill there: the name isn\u2019t usable on every computer. Choose another folder "
+     "name; nothing was changed."},
+    {"a skill cannot move inside itself",
+     "Zevaved can\u2019t move the skill there: the destination is inside the skill. Choose another place; nothing "
+     "was changed."},
+    {"the destination is inside a managed group collection",
+     "Zevaved can\u2019t move the skill there: the destination is inside a group. Choose another place; nothing was "
+     "changed."},
+    {" is a link that leads outside the library home",
+     "Zevaved can\u2019t move the skill there: the project folder links outside your library. Choose another place; "
+     "nothing was changed."},
+};
 constexpr std::string_view kCreateInvalid =
     "Zevaved can\u2019t create the skill there: the name isn\u2019t usable on every computer, or the project folder "
     "links outside your library. Nothing was changed.";
@@ -135,6 +164,9 @@ std::string HostLibrary::setupMessage(const AppFailure& error, SetupContext cont
   if (engine->changeMayHaveFinished()) return engine->userMessage();
   const std::string code = engine->code();
   using C = SetupContext;
+  if (code == "invalid_input" && context == C::move)
+    for (const auto& cause : kMoveCauses)
+      if (engine->message().find(cause.hostWords) != std::string::npos) return std::string(cause.text);
   struct Row {
     std::string_view code;
     std::optional<C> context;  // absent: any

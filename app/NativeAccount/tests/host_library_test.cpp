@@ -489,6 +489,10 @@ class HostLibraryTest : public QObject {
   void setupMessages() {
     using C = HostLibrary::SetupContext;
     auto host = [](const char* code) { return EngineError::host(code, "the host's words", false); };
+    auto moveRefused = [](const char* words) { return EngineError::host("invalid_input", words, false); };
+    const std::string nameUnusable =
+        "Zevaved can\u2019t move the skill there: the name isn\u2019t usable on every computer. Choose another folder "
+        "name; nothing was changed.";
     const std::string general = "Zevaved couldn\u2019t finish that, so nothing was changed. Try again.";
     const std::string moveStale =
         "This skill\u2019s folder moved or changed after the list was read, so nothing was moved. Refresh and try again.";
@@ -524,6 +528,26 @@ class HostLibraryTest : public QObject {
          "Zevaved can\u2019t move the skill there: it\u2019s already there, the name isn\u2019t usable on every "
          "computer, the destination is inside the skill or a group, or the project folder links outside your "
          "library. Nothing was changed."},
+        // A refused move names the one cause the host gave.
+        {moveRefused("/h/.agents/skills/notes is already there"), C::move,
+         "Zevaved can\u2019t move the skill there: it\u2019s already there. Choose another place or folder name; "
+         "nothing was changed."},
+        {moveRefused("CON is a reserved name on Windows; choose another name"), C::move, nameUnusable},
+        {moveRefused("the folder name is longer than 255 bytes; choose a shorter name"), C::move, nameUnusable},
+        {moveRefused("enter a destination name containing letters or numbers"), C::move, nameUnusable},
+        {moveRefused("a skill cannot move inside itself"), C::move,
+         "Zevaved can\u2019t move the skill there: the destination is inside the skill. Choose another place; "
+         "nothing was changed."},
+        {moveRefused("the destination is inside a managed group collection"), C::move,
+         "Zevaved can\u2019t move the skill there: the destination is inside a group. Choose another place; nothing "
+         "was changed."},
+        {moveRefused("/p/.claude is a link that leads outside the library home (/o); nothing was written"), C::move,
+         "Zevaved can\u2019t move the skill there: the project folder links outside your library. Choose another "
+         "place; nothing was changed."},
+        // Words of a move's refusal are no cause of a new skill's.
+        {moveRefused("a skill cannot move inside itself"), C::create,
+         "Zevaved can\u2019t create the skill there: the name isn\u2019t usable on every computer, or the project "
+         "folder links outside your library. Nothing was changed."},
         {host("invalid_input"), C::create,
          "Zevaved can\u2019t create the skill there: the name isn\u2019t usable on every computer, or the project "
          "folder links outside your library. Nothing was changed."},

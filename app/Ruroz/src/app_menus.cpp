@@ -131,7 +131,8 @@ void RurozApp::buildMenus() {
       view->findChild<QAction*>(QStringLiteral("updatesAction")),
       view->findChild<QAction*>(QStringLiteral("removedAction")),
       view->findChild<QAction*>(QStringLiteral("quickAccessAction")),
-      view->findChild<QAction*>(QStringLiteral("findSkillAction"))};
+      view->findChild<QAction*>(QStringLiteral("findSkillAction")),
+      view->findChild<QAction*>(QStringLiteral("refreshAction"))};
   const auto libraryState = [onLibrary, &model] {
     for (QAction* action : onLibrary)
       if (action) action->setEnabled(!model.hostFailure());

@@ -123,10 +123,10 @@ void ContentView::syncToolbar() {
   // The items belong to the Skills view; elsewhere the bar has nothing to show.
   const bool active = skillsViewActive();
   if (toolbar_->isHidden() == active) toolbar_->setVisible(active);
-  refreshButton_->setEnabled(!model_.scanning());
   // While the library can't be opened its items stay, turned off: the page
   // says why, and its Try Again is the way on.
   const bool library = !model_.hostFailure();
+  refreshButton_->setEnabled(library && !model_.scanning());
   for (QWidget* item : std::initializer_list<QWidget*>{searchField_, quickAccessButton_, addSkillButton_})
     if (item->isEnabled() != library) item->setEnabled(library);
   skillInfoButton_->setEnabled(model_.selected().has_value());

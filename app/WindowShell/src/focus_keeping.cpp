@@ -45,6 +45,21 @@ namespace {
 // to the window's focused control only while that is on: the opener turned
 // off by the work the closing started refuses it, and the window would have
 // none. Done once the window is active with its focus in it.
+// The control a dialog's work gave the focus to, kept on the dialog until
+// it closes.
+class FocusAfterClosing final : public QObject {
+ public:
+  // Known by its name: a class without its own meta-object is no type
+  // findChildren tells apart.
+  static constexpr const char* kName = "focusAfterClosing";
+  explicit FocusAfterClosing(QObject* dialog) : QObject(dialog) { setObjectName(QString::fromLatin1(kName)); }
+  static FocusAfterClosing* of(QObject* dialog) {
+    return static_cast<FocusAfterClosing*>(
+        dialog->findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly));
+  }
+  QPointer<QWidget> control;
+};
+
 class ReturnsToOpener final : public QObject {
  public:
   ReturnsToOpener(QWidget* window, QWidget* opener, QString name, QStringList around,
@@ -161,9 +176,24 @@ void focusReturnsToOpener(QDialog* dialog, QWidget* control) {
   for (QWidget* part = opener->parentWidget(); part && part != window && !part->findChild<AppSidebar*>();
        part = part->parentWidget())
     parts.emplace_back(part);
-  QObject::connect(dialog, &QDialog::finished, qApp, [opener, window, name, around, parts] {
-    if (window && window->isVisible()) (new ReturnsToOpener(window, opener, name, around, parts))->watch();
+  const QPointer<QDialog> closing = dialog;
+  QObject::connect(dialog, &QDialog::finished, qApp, [closing, opener, window, name, around, parts] {
+    if (!window || !window->isVisible()) return;
+    // The dialog's work placed the focus: it goes there, and not by way of
+    // the opener.
+    const FocusAfterClosing* after = closing ? FocusAfterClosing::of(closing) : nullptr;
+    if (after && after->control && after->control->window() == window && after->control->isVisible()) {
+      (new ReturnsToOpener(window, after->control, after->control->objectName(), {}, {}))->watch();
+      return;
+    }
+    (new ReturnsToOpener(window, opener, name, around, parts))->watch();
   });
+}
+
+void focusAfterClosing(QDialog* dialog, QWidget* control) {
+  FocusAfterClosing* after = FocusAfterClosing::of(dialog);
+  if (!after) after = new FocusAfterClosing(dialog);
+  after->control = control;
 }
 
 void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName) {

@@ -14,6 +14,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -96,8 +97,10 @@ HostUnavailableView::HostUnavailableView(LibraryModel& model, std::function<void
 
   // Outside a dialog no button answers Return by itself; the page's prominent
   // button does, wherever the focus is in the window, while the page shows.
-  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-    auto* shortcut = new QShortcut(QKeySequence(key), this);
+  // Refresh (Ctrl+R), whose library is what cannot open, tries again too.
+  for (const QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
+                                 QKeySequence(QStringLiteral("Ctrl+R"))}) {
+    auto* shortcut = new QShortcut(key, this);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] {
       QPushButton* prominent = model_.hostNeedsReinstall() ? download_ : tryAgain_;
@@ -122,8 +125,14 @@ void HostUnavailableView::showEvent(QShowEvent* event) {
   // what went wrong and what is safe are told as it shows.
   notifyOnceSettled(message_, told(), true);
   // The focus starts on the way on, not in a control of the library behind.
+  // The page is told just now: the button comes without it, and is heard
+  // with it from when the person comes back to it.
   QPushButton* prominent = model_.hostNeedsReinstall() ? download_ : tryAgain_;
-  if (!isAncestorOf(window()->focusWidget())) prominent->setFocus(Qt::OtherFocusReason);
+  if (!isAncestorOf(window()->focusWidget())) {
+    prominent->setAccessibleDescription(QString());
+    prominent->setFocus(Qt::OtherFocusReason);
+    describeAsTold(prominent, told());
+  }
 }
 
 void HostUnavailableView::showModel() {
@@ -135,7 +144,9 @@ void HostUnavailableView::showModel() {
   // An incomplete app cannot be retried, so the caption promises no retries.
   caption_->setText(reinstall ? kSafe : kSafeAndRetrying);
   // Each way out carries what the page says, read with the button.
-  for (QPushButton* button : findChildren<QPushButton*>()) button->setAccessibleDescription(told());
+  // The page, when it changes, is told as a whole below: the button with
+  // the focus does not tell it again as its new description.
+  for (QPushButton* button : findChildren<QPushButton*>()) describeAsTold(button, told());
   // A retry that failed again, or a cause that changed on the page shown,
   // is told; a retry that succeeded takes the page away.
   if (!failure.isEmpty() && isVisible() && ((retried_ && !retrying) || newCause))

@@ -354,8 +354,11 @@ class LibraryModel : public QObject {
   // lets it go on.
   void refreshAsAsked();
   // What a skill's action done in place did (Copy File Path, a restore from
-  // its history), for the skill's page to tell: toldForSkill(said).
-  void tellForSkill(const std::string& said) { emit toldForSkill(said); }
+  // its history), for the skill's page to tell: toldForSkill(said, from).
+  // `from`: where the focus goes with it: the control the action left it on,
+  // or the editor, which holds what a restore brought back.
+  enum class ToldFrom { control, editor };
+  void tellForSkill(const std::string& said, ToldFrom from = ToldFrom::control) { emit toldForSkill(said, from); }
   // Records a failed host call as the window's host failure and sets the
   // next retry.
   void noteHostFailure(const AppFailure& error);
@@ -474,7 +477,7 @@ class LibraryModel : public QObject {
   // See refreshAsAsked().
   void refreshedAsAsked();
   // See tellForSkill().
-  void toldForSkill(const std::string& said);
+  void toldForSkill(const std::string& said, ToldFrom from);
   // The selected skill's folder was moved outside (renamed, or moved to
   // another skills folder), its SKILL.md unchanged: the selection, with any
   // draft, goes over to `to`, the skill the listing found there, right

@@ -694,7 +694,7 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          if (!harness.waitFor([&] { return textOf(harness.find("footerStatus")) == "Saved"; })) return false;
          // The save's own "Saved" is told once the window has settled.
          harness.waitFor([] { return false; }, 1500ms);
-         // Opened from the skill's menu, where the focus goes back.
+         // Opened from the skill's menu.
          harness.find("skillActions")->setFocus(Qt::TabFocusReason);
          if (!harness.chooseMenuItem("skillActions", "Edit History\u2026")) return false;
          QAbstractItemView* versions = nullptr;
@@ -708,7 +708,8 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        },
        "restoreButton", space,
        [&] { return !harness.shown("historyView") && model().draft().find("Added.") == std::string::npos; },
-       "skillActions", "The text saved "},
+       // The editor that holds the text brought back takes the focus.
+       "markdownEditor", "The text saved "},
       // Library Setup's review and repair, and the public skill directory's
       // search asked for by Return in its field, which the service refuses:
       // each tells what it did once, where the person acted.

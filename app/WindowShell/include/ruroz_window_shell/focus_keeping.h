@@ -102,6 +102,10 @@ void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& opener
 // dialog opened (an approval after its selection sheet), whose way back is
 // the control that opened the first.
 void focusReturnsToOpener(QDialog* dialog, QWidget* opener);
+// Where the focus goes as `dialog` closes, in place of its opener: `control`,
+// in the window under the dialog, which holds what the dialog's work made
+// there (the editor a restore filled). Called before the dialog closes.
+void focusAfterClosing(QDialog* dialog, QWidget* control);
 
 // The reading order of a sheet that asks for consent before it acts (a
 // review): heard with `description` as it opens, on the first of `leading`
