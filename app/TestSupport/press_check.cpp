@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
@@ -116,9 +117,46 @@ QString shortFile(const std::source_location& where) {
   return file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// What a screen reader says of `widget` as it has the focus.
+template <class Heard>
+Heard heardOf(QWidget* widget) {
+  Heard heard;
+  heard.widget = widget;
+  if (!widget) return heard;
+  heard.name = heardName(widget);
+  if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget)) {
+    heard.value = read->text(QAccessible::Value);
+    // A list is heard by its current row as well as by its name.
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->currentIndex().isValid())
+      heard.value += QLatin1Char('\n') + view->currentIndex().data(Qt::DisplayRole).toString();
+    heard.checked = read->state().checked;
+    heard.expanded = read->state().expanded;
+  }
+  return heard;
+}
+
+// The stacks that show, each with the page it shows.
+template <class Page>
+std::vector<Page> pagesShown() {
+  std::vector<Page> pages;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible())
+      for (QStackedWidget* stack : top->findChildren<QStackedWidget*>())
+        if (stack->isVisible()) pages.push_back({stack, stack->currentWidget()});
+  return pages;
+}
+
+// A window a person is told of as it opens or closes: a sheet, a dialog, a
+// menu, a popover; not a tooltip.
+bool heardAsWindow(const QWidget* top) { return top->isWindow() && top->windowType() != Qt::ToolTip; }
+
 }  // namespace
 
-PressCheck::PressCheck() {
+PressCheck::PressCheck()
+    : PressCheck([](const QString& message, const char* file, int line) { QTest::qFail(qPrintable(message), file, line); },
+                 Timing{}) {}
+
+PressCheck::PressCheck(Failure fail, Timing timing) : fail_(std::move(fail)), timing_(timing) {
   previousWatch_ = ruroz::watchOutcomesWith(this);
   poll_.setInterval(50);
   connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
@@ -133,15 +171,18 @@ PressCheck::~PressCheck() {
 
 PressCheck::Pressing::Pressing(PressCheck& check, QString what, QWidget* acting, Kind kind, std::source_location where,
                                bool anywhere)
-    : check_(check) {
-  check_.start(std::move(what), acting, kind, where, anywhere);
+    : check_(check), within_(check.pressing_) {
+  if (!within_) check_.start(std::move(what), acting, kind, where, anywhere);
 }
 
-PressCheck::Pressing::~Pressing() { check_.made(); }
+PressCheck::Pressing::~Pressing() {
+  if (!within_) check_.made();
+}
 
 void PressCheck::leaveNextUnchecked(Unchecked what, const QString& why) {
   if (why.trimmed().isEmpty()) qFatal("press check: a press left unchecked says why");
   nextUnchecked_ = what;
+  nextUncheckedWhy_ = why;
 }
 
 PressCheck::Kind PressCheck::kindOfKeys(const QKeySequence& keys) {
@@ -190,6 +231,15 @@ void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_loc
   if (nextUnchecked_) {
     press.checkFocus = *nextUnchecked_ == Unchecked::telling;
     press.checkTelling = *nextUnchecked_ == Unchecked::focus;
+    if (kind != Kind::none)
+      unchecked_ << QStringLiteral("press %1, %2 at %3:%4, for its %5: %6")
+                        .arg(press.number)
+                        .arg(press.what, shortFile(where))
+                        .arg(where.line())
+                        .arg(*nextUnchecked_ == Unchecked::focus     ? QStringLiteral("focus")
+                             : *nextUnchecked_ == Unchecked::telling ? QStringLiteral("telling")
+                                                                     : QStringLiteral("focus and telling"),
+                             nextUncheckedWhy_);
     nextUnchecked_.reset();
   }
   if (!acting) acting = QApplication::focusWidget();
@@ -203,6 +253,11 @@ void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_loc
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->isVisible()) press.windowsBefore.emplace_back(top);
   press.focusBefore = keysGoTo(press.actingWindow);
+  press.focusHeard = heardOf<Heard>(press.focusBefore);
+  press.actingHeard = heardOf<Heard>(acting);
+  press.pages = pagesShown<Page>();
+  press.activeBefore = QApplication::activeWindow();
+  if (place_) press.placeBefore = place_();
   press.sinceChange.start();
   pressing_ = true;
   if (kind != Kind::none && (press.checkFocus || press.checkTelling)) pending_ = std::move(press);
@@ -230,6 +285,8 @@ void PressCheck::poll() {
     poll_.stop();
     return;
   }
+  // Noted as it shows: the test may close a sheet before the press is judged.
+  noteChange();
   // A window on its way to being active (a dialog gone, its parent made
   // the active one again) is waited for a while longer.
   const int settled = QApplication::activeWindow() ? kSettledMilliseconds : kActivationMilliseconds;
@@ -237,10 +294,63 @@ void PressCheck::poll() {
 }
 
 void PressCheck::conclude() {
-  if (pending_ && !pressing_ && answeredAll()) judge();
+  if (concluding_) return;
+  concluding_ = true;
+  if (pending_ && !pressing_) {
+    // The poll judges it once the app has settled.
+    QElapsedTimer waited;
+    waited.start();
+    while (pending_ && waited.elapsed() < timing_.answerMilliseconds) QTest::qWait(20);
+    if (pending_ && answeredAll()) judge();
+    if (pending_)
+      failUnanswered(QStringLiteral("%1 s later, at the test's next press or its end")
+                         .arg(timing_.answerMilliseconds / 1000.0));
+  }
   if (pending_) noteOpened(*pending_);
   pending_.reset();
   poll_.stop();
+  reportRepeats();
+  concluding_ = false;
+}
+
+void PressCheck::finish() {
+  conclude();
+  // What the last presses told may yet be told again.
+  for (const Listening& each : listening_)
+    if (const qint64 left = timing_.listenMilliseconds - each.since.elapsed(); left > 0) QTest::qWait(int(left));
+  reportRepeats();
+  listening_.clear();
+  if (presses_ > 0 || !unchecked_.isEmpty())
+    qInfo("press check: %d presses judged, %d left unchecked%s%s", judged_, int(unchecked_.size()),
+          unchecked_.isEmpty() ? "" : ": ", qPrintable(unchecked_.join("; ")));
+  judged_ = 0;
+  presses_ = 0;
+  unchecked_.clear();
+  opened_.clear();
+  waitingBefore_.clear();
+}
+
+void PressCheck::failUnanswered(const QString& when) {
+  Press& press = *pending_;
+  QStringList still;
+  if (!press.running.empty()) still << QStringLiteral("%1 of its actions still ran").arg(press.running.size());
+  const auto waits = std::ranges::count_if(press.waitingLines, [](const QPointer<QWidget>& line) { return !line.isNull(); });
+  if (waits > 0) still << QStringLiteral("%1 result lines still waited to be told").arg(waits);
+  fail(QStringLiteral("press %1, %2 at %3:%4, was never answered: %5 %6")
+           .arg(press.number)
+           .arg(press.what, shortFile(press.where))
+           .arg(press.where.line())
+           .arg(still.join(" and "), when),
+       press.where);
+}
+
+void PressCheck::fail(const QString& message, const std::source_location& where) {
+  fail_(message, where.file_name(), static_cast<int>(where.line()));
+}
+
+void PressCheck::reportRepeats() {
+  std::erase_if(listening_, [this](const Listening& each) { return each.since.elapsed() > timing_.listenMilliseconds; });
+  for (const Repeat& each : std::exchange(repeats_, {})) fail(each.message, each.where);
 }
 
 void PressCheck::noteOpened(const Press& press) {
@@ -257,9 +367,14 @@ bool PressCheck::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   // The test's own key or click, not one of a harness press: the press
   // before it is judged as things stand.
-  if (pending_ && !pressing_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) &&
-      watched->isWidgetType())
-    conclude();
+  if (pending_ && !pressing_ && !concluding_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) &&
+      watched->isWidgetType()) {
+    // No waiting here, inside the key's delivery.
+    if (answeredAll()) judge();
+    if (pending_) failUnanswered(QStringLiteral("when the test's own key or click came"));
+    pending_.reset();
+    poll_.stop();
+  }
   return false;
 }
 
@@ -276,6 +391,14 @@ void PressCheck::answered(const ruroz::ActionOutcome* outcome, const QString& te
     pending_->answers.push_back({pending_->actingName, text});
   }
   changed();
+}
+
+void PressCheck::settled(const ruroz::ActionOutcome* outcome, const QString& why) {
+  if (!pending_ || !pending_->running.contains(outcome)) return;
+  if (why.trimmed().isEmpty())
+    pending_->settledWithoutWhy = true;
+  else
+    pending_->silentWhys << why;
 }
 
 void PressCheck::waiting(QWidget* line, bool waits) {
@@ -303,6 +426,22 @@ void PressCheck::waiting(QWidget* line, bool waits) {
 }
 
 void PressCheck::told(QWidget* line, const QString& text) {
+  // A press checking what it tells owns what is told while it runs; else a
+  // line telling again what it told for a press judged a moment ago repeats.
+  if (!pending_ || pending_->kind != Kind::full || !pending_->checkTelling)
+    for (const Listening& each : listening_)
+      if (each.since.elapsed() <= timing_.listenMilliseconds && line->isVisible() &&
+          std::ranges::any_of(each.heard, [&](const Telling& heard) {
+            return heard.line == line && heard.text == text.trimmed();
+          }))
+        repeats_.push_back({QStringLiteral("press %1, %2 at %3:%4: \"%5\" was told again by %6 %7 ms after the press "
+                                           "was judged, with nothing pressed to make it")
+                                .arg(each.number)
+                                .arg(each.what, shortFile(each.where))
+                                .arg(each.where.line())
+                                .arg(text.trimmed(), line->objectName())
+                                .arg(each.since.elapsed()),
+                            each.where});
   if (!pending_) return;
   if (std::ranges::any_of(waitingBefore_, [line](const QPointer<QWidget>& each) { return each == line; })) return;
   pending_->tellings.push_back({line, line->objectName(), text.trimmed(), line->isVisible()});
@@ -400,15 +539,67 @@ QStringList PressCheck::tellingProblems(const Press& press) const {
   return problems;
 }
 
+bool PressCheck::changeHeard(const Press& press) const {
+  // A sheet, dialog or menu it opened and left open (not an alert it asked
+  // and had answered), or one it closed; another window made the active one.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && heardAsWindow(top) &&
+        std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; }))
+      return true;
+  if (std::ranges::any_of(press.windowsBefore,
+                          [](const QPointer<QWidget>& before) { return !before || !before->isVisible(); }))
+    return true;
+  if (QApplication::activeWindow() != press.activeBefore) return true;
+  if (place_ && place_() != press.placeBefore) return true;
+  // Another page shown.
+  if (std::ranges::any_of(press.pages, [](const Page& each) {
+        return each.stack && each.stack->isVisible() &&
+               static_cast<QStackedWidget*>(each.stack.data())->currentWidget() != each.current;
+      }))
+    return true;
+  // The focus moved, or what it is heard as changed (a box ticked, a
+  // button renamed, another row); a click's focus on what it clicked is
+  // none of these.
+  const Heard now = heardOf<Heard>(keysGoTo(press.actingWindow));
+  return !(now == press.focusHeard) && !(now == press.actingHeard);
+}
+
+void PressCheck::noteChange() {
+  if (pending_ && !pressing_ && !pending_->changed) pending_->changed = changeHeard(*pending_);
+}
+
+QString PressCheck::silenceProblem(const Press& press) const {
+  if (!press.answers.empty() || !press.silentWhys.isEmpty() || press.changed) return {};
+  if (std::ranges::any_of(press.tellings, [](const Telling& each) { return each.shown || (each.line && each.line->isVisible()); }))
+    return {};
+  return QStringLiteral("it told nothing: no result, nothing told, no sheet or menu opened or closed, no other page, "
+                        "the focus heard as before%1; end its action through ActionOutcome with its result, or say "
+                        "why nothing is heard (settle(why), or leaveNextPressUnchecked before the press)")
+      .arg(press.settledWithoutWhy ? QStringLiteral("; its action ended with settle() saying nothing of why")
+                                   : QString());
+}
+
 void PressCheck::judge() {
+  noteChange();
   Press press = std::move(*pending_);
   pending_.reset();
   poll_.stop();
+  ++judged_;
   QStringList problems;
   if (press.checkFocus)
     if (const QString problem = focusProblem(press); !problem.isEmpty()) problems << problem;
-  if (press.checkTelling && press.kind == Kind::full) problems += tellingProblems(press);
+  if (press.checkTelling && press.kind == Kind::full) {
+    problems += tellingProblems(press);
+    if (const QString problem = silenceProblem(press); !problem.isEmpty()) problems << problem;
+  }
   noteOpened(press);
+  Listening listening{press.number, press.what, press.where, {}, {}};
+  for (const Telling& each : press.tellings)
+    if (each.line && (each.shown || each.line->isVisible())) listening.heard.push_back(each);
+  if (!listening.heard.empty()) {
+    listening.since.start();
+    listening_.push_back(std::move(listening));
+  }
   if (problems.isEmpty()) return;
   QStringList told;
   for (const Telling& each : press.tellings)
@@ -419,7 +610,7 @@ void PressCheck::judge() {
                               .arg(press.where.line())
                               .arg(problems.join("; "), told.isEmpty() ? QStringLiteral("nothing") : told.join(", "),
                                    described(QApplication::focusWidget()));
-  QTest::qFail(qPrintable(message), press.where.file_name(), static_cast<int>(press.where.line()));
+  fail(message, press.where);
 }
 
 }  // namespace ruroz_test

@@ -182,7 +182,7 @@ class DetailWindowTest : public QObject {
     const QModelIndex row = view->rows()->indexOfSkill(skillMD.string());
     if (!row.isValid()) return false;
     view->scrollTo(row);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    harness.clickOn(view->viewport(), view->visualRect(row).center());
     return true;
   }
   MarkdownView* reader() const {
@@ -305,7 +305,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
   editor()->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("markdownEditor", "First addition."));
-  QTest::keyClick(editor(), Qt::Key_Return);
+  harness.pressOn(editor(), QKeySequence(Qt::Key_Return));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
   const QString counted = textOf(harness.find("footerWords"));
   harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
@@ -318,7 +318,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   // A second save, so that the history holds two earlier texts.
   editor()->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("markdownEditor", "Second addition."));
-  QTest::keyClick(editor(), Qt::Key_Return);
+  harness.pressOn(editor(), QKeySequence(Qt::Key_Return));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
   // The menu command itself: without a window manager the window is not
   // made active again once the first alert closed, and no shortcut reaches it.
@@ -586,7 +586,7 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QCOMPARE(editor()->toPlainText(), draft);
   QCOMPARE(onDisk(guide), outside);
   harness.shot("stale-save-refused");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   QCOMPARE(footerStatus(), QString("Unsaved changes"));
 
@@ -630,7 +630,7 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QVERIFY(editor()->toPlainText().endsWith("Typed again."));
   QCOMPARE(onDisk(guide), outside);
   harness.shot("unwritable-folder");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
 }
 
@@ -670,7 +670,7 @@ void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause
   QCOMPARE(editor()->toPlainText(), broken);
   QCOMPARE(onDisk(guide), before);
   harness.shot("front-matter-refused");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
 
   // The draft mended, SKILL.md swapped for a link to a SKILL.md elsewhere
@@ -698,7 +698,7 @@ void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause
                                   "your draft is kept."));
   QCOMPARE(throughLink, before);
   QVERIFY(editor()->toPlainText().endsWith("Typed here."));
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   // The listing may have seen the link meanwhile (the skill listed where it
   // pointed); the next ones list it where it was again.
@@ -722,7 +722,7 @@ void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause
   QVERIFY(editor()->toPlainText().endsWith("Typed here."));
   QCOMPARE(onDisk(guide), before);
   harness.shot("immutable-skill-md");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   QCOMPARE(footerStatus(), QString("Unsaved changes"));
 }
@@ -756,7 +756,7 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   for (const bool on : {!codexOn, codexOn}) {
     codex->setFocus(Qt::TabFocusReason);
     ruroz_test::AccessibilityEvents heard;
-    QTest::keyClick(codex, Qt::Key_Space);
+    harness.pressOn(codex, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return !model.changingAvailability() && codex && codex->isOn() == on; }));
     harness.waitFor([] { return false; }, std::chrono::milliseconds(500));
     for (const auto& event : heard.events())
@@ -793,7 +793,7 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   QWidget* save = harness.find("saveButton");
   QVERIFY(harness.waitFor([&] { return save->isVisible() && save->isEnabled(); }));
   save->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(save, Qt::Key_Space);
+  harness.pressOn(save, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Saved" && onDisk(deploy).ends_with("More."); }));
   // Told once the window has settled, as every result is.
   QVERIFY2(harness.waitFor([&] { return told("footerStatus") == "Saved"; }), qPrintable(heard.listing()));
@@ -819,7 +819,7 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
     return list() && list()->rows()->indexOfSkill(skillMD.string()).isValid();
   };
   // Types where the focus is, as a keyboard does.
-  const auto typeHere = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+  const auto typeHere = [this](const QString& text) { harness.typeInto(QApplication::focusWidget(), text); };
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
 
@@ -892,7 +892,7 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
   }));
   QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action:"));
   harness.shot("gone-save-refused");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   QApplication::clipboard()->clear();
   QVERIFY(harness.click("copyDraftButton"));
@@ -965,7 +965,7 @@ void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
     if (!shownAlert) return QString(how) + ": no alert; " + footerStatus();
     const QString said = alert->informativeText();
     harness.shot(QString("refused-") + how);
-    QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+    harness.clickOn(alert->buttons().front());
     if (!harness.waitFor([&] { return !model.error(); })) return QString(how) + ": the alert stays";
     if (said == helperFailed || said != refusal) return QString(how) + " said: " + said;
     if (fs::exists(guide.parent_path())) return QString(how) + ": the folder came back";
@@ -1108,10 +1108,11 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
       box->setProperty("answered", true);
       const QString button = ++prompts <= asked ? answer : QString("Discard Changes");
       if (button == "Escape") {
-        QTest::keyClick(box, Qt::Key_Escape);
+        harness.pressOn(box, QKeySequence(Qt::Key_Escape));
         continue;
       }
       for (QAbstractButton* pressed : box->buttons())
+        // The alert's answer: part of the press that asked it, as the harness's own.
         if (pressed->text() == button) pressed->click();
     }
     QMainWindow* window = harness.app().libraryWindow();
@@ -1124,9 +1125,9 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
     GroupedSkillList* view = list();
     const QRect last = view->visualRect(view->rows()->index(view->rows()->rowCount() - 1));
     QVERIFY(last.bottom() + 20 < view->viewport()->height());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
+    harness.clickOn(view->viewport(), QPoint(last.center().x(), last.bottom() + 10));
     QVERIFY(!view->currentIndex().isValid());
-    QTest::keyClick(view, Qt::Key_Down);
+    harness.pressOn(view, QKeySequence(Qt::Key_Down));
   } else {
     QVERIFY(clickSkill(notes));
   }
@@ -1140,7 +1141,7 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
     QCOMPARE(alert->informativeText(),
              QString::fromStdString("the skill moved or was removed: " + guide.parent_path().string() +
                                     " is no longer in your library; your draft is kept"));
-    QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+    harness.clickOn(alert->buttons().front());
     QVERIFY(harness.waitFor([&] { return !model.error(); }));
   }
   // The time a prompt took to come back.
@@ -1298,6 +1299,7 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
         promptUp.start();
         if (prompts == 1) {
           for (QAbstractButton* button : box->buttons())
+            // The alert's answer: part of the press that asked it, as the harness's own.
             if (button->text() == "Save") button->click();
         } else if (promptWanted && !wanted) {
           wanted = box;
@@ -1307,6 +1309,7 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
       } else if (promptUp.isValid() && promptUp.elapsed() > 5000) {
         promptUp.invalidate();
         for (QAbstractButton* button : box->buttons())
+          // The alert's answer: part of the press that asked it, as the harness's own.
           if (button->text() == "Cancel") button->click();
       }
     }
@@ -1495,6 +1498,7 @@ void DetailWindowTest::aRefreshIsNotToldOverItsQuestionAboutTheDraft() {
       } else if (asked.elapsed() > 2500 && !model.scanning()) {
         toldWhileAsked = toldOnFooter();
         for (QAbstractButton* button : box->buttons())
+          // The alert's answer: part of the press that asked it, as the harness's own.
           if (button->text() == answer) button->click();
       }
     }

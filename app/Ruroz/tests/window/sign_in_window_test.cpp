@@ -61,7 +61,7 @@ class SignInWindowTest : public QObject {
     QVERIFY(harness.waitFor([&] { return session().available() && !session().busy(); }, 60s));
     auto* account = harness.find<QAbstractButton>("accountStatusButton");
     account->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(account, Qt::Key_Space);
+    harness.pressOn(account, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return harness.shown("accountPopoverFrame"); }));
     auto* frame = harness.find<QFrame>("accountPopoverFrame");
     const auto focusedInPopover = [&]() -> QWidget* {
@@ -73,7 +73,7 @@ class SignInWindowTest : public QObject {
     const QString opened = focusedInPopover()->accessibleDescription();
     QVERIFY2(opened.startsWith("Zevaved Sync. Keep your skills the same on every computer"), qPrintable(opened));
 
-    QTest::keyClick(focusedInPopover(), Qt::Key_Space);
+    harness.pressOn(focusedInPopover(), QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return session().message().has_value() && !session().busy(); }, 60s));
     const QString said = QString::fromStdString(*session().message());
     // The failure, shown while the popover is open, is told with the control

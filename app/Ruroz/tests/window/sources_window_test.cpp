@@ -91,8 +91,7 @@ class SourcesWindowTest : public QObject {
     emit menuButton->menu()->aboutToShow();
     for (QAction* action : menuButton->menu()->actions())
       if (action->objectName() == item && action->isEnabled()) {
-        action->trigger();
-        return true;
+        return harness.trigger(item);
       }
     return false;
   }
@@ -137,7 +136,7 @@ void SourcesWindowTest::aPreviewThatCannotReachGitHubIsToldWhereTheFocusStays() 
   ruroz_test::AccessibilityEvents heard;
   QWidget* primary = harness.find("primary");
   primary->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(primary, Qt::Key_Space);
+  harness.pressOn(primary, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return importSheet()->loading(); }));
   QCOMPARE(primary->window()->focusWidget(), primary);
   QVERIFY(harness.waitFor([&] { return !importSheet()->loading() && importSheet()->error().has_value(); }, 60s));

@@ -77,7 +77,9 @@ class WorkButtonsWindowTest : public QObject {
   };
 
   // Space on the focused control, as from the keyboard.
-  static void space(QWidget* control) { QTest::keyClick(control, Qt::Key_Space); }
+  const std::function<void(QWidget*)> space = [this](QWidget* control) {
+    harness.pressOn(control, QKeySequence(Qt::Key_Space));
+  };
 
   bool settingsTab(SettingsTab tab, const QString& shownName) {
     harness.app().openSettings();
@@ -341,7 +343,7 @@ class WorkButtonsWindowTest : public QObject {
     if (!harness.shown("cloudHistory")) {
       auto* history = memoRow()->findChild<QAbstractButton*>("openHistory");
       if (!history || !harness.waitFor([&] { return history->isEnabled(); }, 60s)) return false;
-      history->click();
+      harness.clickOn(history);
     }
     if (!harness.waitFor([&] { return harness.shown("cloudHistory") && !session().busy() &&
                                       !session().unresolvedConflicts().empty(); }, 60s))
@@ -356,7 +358,7 @@ class WorkButtonsWindowTest : public QObject {
           return version && version->isEnabled();
         }, 60s))
       return false;
-    version->click();
+    harness.clickOn(version);
     const QString control = candidate ? "useCandidate" : "keepCurrent";
     return harness.waitFor([&] { return !session().busy() && harness.shown(control) &&
                                         harness.find(control)->isEnabled(); }, 60s);
@@ -726,7 +728,7 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
              !harness.waitFor([&] { return harness.find("checkAgain")->isEnabled(); }, 60s))
            return false;
          auto* box = harness.find<QAbstractButton>("findingBox");
-         if (!box->isChecked()) box->click();
+         if (!box->isChecked()) harness.clickOn(box);
          return harness.waitFor(
              [&] { return harness.shown("reviewRepair") && harness.find("reviewRepair")->isEnabled(); }, 60s);
        },
@@ -754,9 +756,9 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          return true;
        },
        "directorySearchField",
-       [](QWidget* field) {
-         QTest::keyClicks(field, "notes");
-         QTest::keyClick(field, Qt::Key_Return);
+       [this](QWidget* field) {
+         harness.typeInto(field, "notes");
+         harness.pressOn(field, QKeySequence(Qt::Key_Return));
        },
        [&] { return harness.shown("directoryError") && !harness.shown("directoryProgress"); }, "directorySearchField",
        "Discover needs an internet connection."},
@@ -778,7 +780,7 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          return settingsTab(SettingsTab::sources, "claudeSegment") &&
                 harness.waitFor([&] { return harness.find("claudeSegment")->isEnabled(); }, 60s);
        },
-       "claudeSegment", [](QWidget* control) { QTest::keyClick(control, Qt::Key_Right); },
+       "claudeSegment", [this](QWidget* control) { harness.pressOn(control, QKeySequence(Qt::Key_Right)); },
        [&] {
          auto* codex = harness.find<QAbstractButton>("codexSegment");
          return codex && codex->isChecked() && codex->isEnabled();
@@ -1083,7 +1085,7 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
          space(opener);
          return harness.waitFor([&] { return harness.shown("reviewShare") && !session().busy(); }, 60s);
        },
-       "cancelShare", [](QWidget* control) { QTest::keyClick(control, Qt::Key_Tab); },
+       "cancelShare", [this](QWidget* control) { harness.pressOn(control, QKeySequence(Qt::Key_Tab)); },
        [] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() != "cancelShare"; },
        "reviewShare", {}},
       {"Skills > Share to Group… > Review…",
