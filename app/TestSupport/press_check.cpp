@@ -1,6 +1,8 @@
 #include "press_check.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QButtonGroup>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -127,8 +129,7 @@ Heard heardOf(QWidget* widget) {
   if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget)) {
     heard.value = read->text(QAccessible::Value);
     // A list is heard by its current row as well as by its name.
-    if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->currentIndex().isValid())
-      heard.value += QLatin1Char('\n') + view->currentIndex().data(Qt::DisplayRole).toString();
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget)) heard.row = view->currentIndex();
     heard.checked = read->state().checked;
     heard.expanded = read->state().expanded;
   }
@@ -223,6 +224,12 @@ bool PressCheck::shortcutKeys(const QKeySequence& keys) {
 
 void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_location where, bool anywhere) {
   conclude();
+  // Choosing the segment or option already chosen does nothing but put
+  // the focus on it.
+  if (auto* button = qobject_cast<QAbstractButton*>(acting);
+      kind == Kind::full && button && button->isCheckable() && button->isChecked() &&
+      (button->autoExclusive() || button->group()))
+    kind = Kind::focusOnly;
   Press press;
   press.number = ++presses_;
   press.what = std::move(what);
@@ -260,7 +267,10 @@ void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_loc
   if (place_) press.placeBefore = place_();
   press.sinceChange.start();
   pressing_ = true;
-  if (kind != Kind::none && (press.checkFocus || press.checkTelling)) pending_ = std::move(press);
+  if (kind != Kind::none && (press.checkFocus || press.checkTelling)) {
+    press.carried = std::exchange(carried_, {});
+    pending_ = std::move(press);
+  }
 }
 
 void PressCheck::made() {
@@ -297,6 +307,9 @@ void PressCheck::conclude() {
   if (concluding_) return;
   concluding_ = true;
   if (pending_ && !pressing_) {
+    // A sheet it opened and left open asks the person first: its actions
+    // are answered by what is pressed there.
+    if (leftOpen(*pending_)) judgeCarrying();
     // The poll judges it once the app has settled.
     QElapsedTimer waited;
     waited.start();
@@ -306,11 +319,34 @@ void PressCheck::conclude() {
       failUnanswered(QStringLiteral("%1 s later, at the test's next press or its end")
                          .arg(timing_.answerMilliseconds / 1000.0));
   }
-  if (pending_) noteOpened(*pending_);
+  if (pending_) {
+    noteOpened(*pending_);
+    passOnCarried();
+  }
   pending_.reset();
   poll_.stop();
   reportRepeats();
   concluding_ = false;
+}
+
+bool PressCheck::leftOpen(const Press& press) const {
+  return std::ranges::any_of(QApplication::topLevelWidgets(), [&](QWidget* top) {
+    return top->isVisible() && heardAsWindow(top) &&
+           std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; });
+  });
+}
+
+void PressCheck::judgeCarrying() {
+  std::set<const ruroz::ActionOutcome*> running = std::move(pending_->running);
+  pending_->running.clear();
+  judge();
+  carried_.insert(running.begin(), running.end());
+}
+
+void PressCheck::passOnCarried() {
+  // Begun by a press before, answered in a sheet still asking: the next
+  // press there may answer them.
+  if (pending_) carried_.insert(pending_->carried.begin(), pending_->carried.end());
 }
 
 void PressCheck::finish() {
@@ -326,6 +362,7 @@ void PressCheck::finish() {
   judged_ = 0;
   presses_ = 0;
   unchecked_.clear();
+  carried_.clear();
   opened_.clear();
   waitingBefore_.clear();
 }
@@ -360,7 +397,7 @@ void PressCheck::noteOpened(const Press& press) {
     if (top->isVisible() && !qobject_cast<QMenu*>(top) &&
         std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; }) &&
         std::ranges::none_of(opened_, [top](const Opened& each) { return each.window == top; }))
-      opened_.push_back({top, top, press.acting, press.actingWindow, press.actingRegion});
+      opened_.push_back({top, top, press.acting, press.actingWindow, press.actingRegion, press.focusBefore});
 }
 
 bool PressCheck::eventFilter(QObject* watched, QEvent* event) {
@@ -370,8 +407,12 @@ bool PressCheck::eventFilter(QObject* watched, QEvent* event) {
   if (pending_ && !pressing_ && !concluding_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) &&
       watched->isWidgetType()) {
     // No waiting here, inside the key's delivery.
-    if (answeredAll()) judge();
-    if (pending_) failUnanswered(QStringLiteral("when the test's own key or click came"));
+    if (leftOpen(*pending_)) judgeCarrying();
+    if (pending_ && answeredAll()) judge();
+    if (pending_) {
+      failUnanswered(QStringLiteral("when the test's own key or click came"));
+      passOnCarried();
+    }
     pending_.reset();
     poll_.stop();
   }
@@ -385,7 +426,8 @@ void PressCheck::begun(const ruroz::ActionOutcome* outcome, QWidget*) {
 }
 
 void PressCheck::answered(const ruroz::ActionOutcome* outcome, const QString& text) {
-  if (!pending_ || !pending_->running.erase(outcome)) return;
+  carried_.erase(outcome);
+  if (!pending_ || (!pending_->running.erase(outcome) && !pending_->carried.erase(outcome))) return;
   if (!text.isEmpty()) {
     // The control's name as it stands when the answer comes.
     pending_->answers.push_back({pending_->actingName, text});
@@ -494,7 +536,7 @@ QString PressCheck::focusProblem(const Press& press) const {
     // The focus goes back to where the sheet was opened from, or on to
     // what its work made there (a skill added): never thrown to the sidebar
     // or the toolbar the sheet was not opened from.
-    if (record == opened_.end() || focus->window() != record->openerWindow) return {};
+    if (record == opened_.end() || focus->window() != record->openerWindow || focus == record->focusBefore) return {};
     const QString region = regionOf(focus);
     if (region != QLatin1String("content") && region != record->openerRegion)
       return QStringLiteral("the sheet closed and the focus went to the %1, %2; it was opened from %3")
@@ -561,7 +603,10 @@ bool PressCheck::changeHeard(const Press& press) const {
   // button renamed, another row); a click's focus on what it clicked is
   // none of these.
   const Heard now = heardOf<Heard>(keysGoTo(press.actingWindow));
-  return !(now == press.focusHeard) && !(now == press.actingHeard);
+  if (!(now == press.focusHeard) && !(now == press.actingHeard)) return true;
+  // The control acted on, ticked or renamed where it stands (a toggle the
+  // mouse pressed, the focus elsewhere).
+  return press.acting && !(heardOf<Heard>(press.acting) == press.actingHeard);
 }
 
 void PressCheck::noteChange() {
@@ -581,6 +626,7 @@ QString PressCheck::silenceProblem(const Press& press) const {
 
 void PressCheck::judge() {
   noteChange();
+  passOnCarried();
   Press press = std::move(*pending_);
   pending_.reset();
   poll_.stop();
@@ -596,7 +642,7 @@ void PressCheck::judge() {
   Listening listening{press.number, press.what, press.where, {}, {}};
   for (const Telling& each : press.tellings)
     if (each.line && (each.shown || each.line->isVisible())) listening.heard.push_back(each);
-  if (!listening.heard.empty()) {
+  if (press.checkTelling && !listening.heard.empty()) {
     listening.since.start();
     listening_.push_back(std::move(listening));
   }

@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -135,9 +136,11 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
     QString value;
     bool checked = false;
     bool expanded = false;
+    // A list's current row.
+    QPersistentModelIndex row;
     bool operator==(const Heard& other) const {
       return widget == other.widget && name == other.name && value == other.value && checked == other.checked &&
-             expanded == other.expanded;
+             expanded == other.expanded && row == other.row;
     }
   };
   // A stack's page, to know a press that shows another.
@@ -172,6 +175,9 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
     // A change a person hears was seen since it was made.
     bool changed = false;
     std::set<const ruroz::ActionOutcome*> running;
+    // Begun by an earlier press that opened a sheet, which may answer them
+    // here; not waited for.
+    std::set<const ruroz::ActionOutcome*> carried;
     // Why its actions that settled tell nothing, as they said; and whether
     // one settled saying nothing of why.
     QStringList silentWhys;
@@ -207,6 +213,12 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   // The press waiting fails as never answered; `when` says at what.
   void failUnanswered(const QString& when);
   void reportRepeats();
+  // Whether the press opened a sheet, dialog or menu that still shows.
+  bool leftOpen(const Press& press) const;
+  // Judges the press waiting, its running actions handed to the next press,
+  // made in the sheet it opened.
+  void judgeCarrying();
+  void passOnCarried();
   void fail(const QString& message, const std::source_location& where);
   void changed();
   // Keeps the sheets and dialogs the press opened, with its control.
@@ -223,6 +235,8 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   int judged_ = 0;
   QStringList unchecked_;
   bool concluding_ = false;
+  // Actions begun by a press that opened a sheet, answered in it.
+  std::set<const ruroz::ActionOutcome*> carried_;
   std::vector<Listening> listening_;
   // Repeats heard, each failing its press at the next press or the end.
   struct Repeat {
@@ -243,6 +257,9 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
     QPointer<QWidget> opener;
     QPointer<QWidget> openerWindow;
     QString openerRegion;
+    // Where the focus was as the press that opened it was made: a click
+    // that takes no focus opened it from there.
+    QPointer<QWidget> focusBefore;
   };
   std::vector<Opened> opened_;
   ruroz::OutcomeWatch* previousWatch_ = nullptr;

@@ -72,10 +72,11 @@ WindowHarness::WindowHarness(QString testClass) : testClass_(std::move(testClass
   pressCheck_->watchPlaceWith([this] {
     if (!app_) return QString();
     const ruroz::LibraryModel& model = app_->model();
-    return QStringLiteral("%1 %2 %3 %4")
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
         .arg(int(model.place().kind()))
         .arg(QString::fromStdString(model.place().groupID()), QString::fromStdString(model.project()),
-             QString::fromStdString(model.statusFilter()));
+             QString::fromStdString(model.statusFilter()), QString::fromStdString(model.category()),
+             QString::fromUtf8(model.discoverSection().rawValue().data(), qsizetype(model.discoverSection().rawValue().size())));
   });
 }
 
@@ -302,11 +303,16 @@ bool WindowHarness::clickOn(QWidget* widget, std::optional<QPoint> at, Qt::Mouse
   QWidget* named = widget;
   if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()); area && area->viewport() == widget)
     named = area;
+  const QPoint spot = at.value_or(widget->rect().center());
+  // A click on a list's current row does nothing but put the focus there.
+  auto* view = qobject_cast<QAbstractItemView*>(named);
+  const bool currentRow = view && widget == view->viewport() && button == Qt::LeftButton &&
+                          view->currentIndex().isValid() && view->indexAt(spot) == view->currentIndex();
   const PressCheck::Pressing pressing(
       *pressCheck_,
-      QStringLiteral("clickOn(%1 \"%2\")").arg(named->metaObject()->className(), named->objectName().isEmpty() ? textOf(named) : named->objectName()),
-      named, PressCheck::Kind::full, where);
-  const QPoint spot = at.value_or(widget->rect().center());
+      QStringLiteral("clickOn(%1 \"%2\")")
+          .arg(named->metaObject()->className(), named->objectName().isEmpty() ? textOf(named) : named->objectName()),
+      named, currentRow ? PressCheck::Kind::focusOnly : PressCheck::Kind::full, where);
   // Another button through the window system, which makes a context menu
   // of the right one.
   if (button != Qt::LeftButton)
@@ -325,9 +331,11 @@ bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag, std::
   view->scrollTo(rows.front());
   const QRect rect = view->visualRect(rows.front());
   if (!rect.isValid()) return false;
+  // A click on the current row does nothing but put the focus there.
+  const bool current = view->currentIndex() == rows.front();
   const PressCheck::Pressing pressing(*pressCheck_,
                                       QStringLiteral("clickRow(\"%1\", %2)").arg(viewName, tag.toString()), view,
-                                      PressCheck::Kind::full, where);
+                                      current ? PressCheck::Kind::focusOnly : PressCheck::Kind::full, where);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
   return true;
 }

@@ -863,9 +863,6 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
     // The next letters go into the draft, which saves where the skill is now.
     typeHere(QString(" Then ") + name + ".");
     QVERIFY(editor()->toPlainText().endsWith(QString(" Then ") + name + "."));
-    // The skill page tells the move beside the save's result; that page's
-    // lines are being mended apart from this test.
-    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling, "the move is told beside the save");
     harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
     QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved"; }),
              qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or(""))));
@@ -1207,6 +1204,10 @@ void DetailWindowTest::aStoppedHostIsToldWhileThePromptsSaveWaits() {
   const Heartbeat beat;
   const int answers = harness.alertAnswers();
   harness.answerNextAlert("Save");
+  // The save the question asked for tells that it waits, then that it
+  // landed, on the footer's status: the test checks the wait's telling.
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                  "the prompt's save tells its wait and then its result on the same line");
   QVERIFY(clickSkill(notes));
   QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
   QVERIFY2(beat.longestMilliseconds() < 2000,
@@ -1504,6 +1505,10 @@ void DetailWindowTest::aRefreshIsNotToldOverItsQuestionAboutTheDraft() {
     }
   });
   watch.start(50);
+  // Cancelled in its question, the refresh does nothing, as the test checks.
+  if (!refreshed)
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "Cancel in \"Save your changes?\" leaves the draft and the list as they were");
   harness.press(QKeySequence(QStringLiteral("Ctrl+R")));
   QVERIFY(harness.waitFor([&] { return asked.isValid() && toldWhileAsked != QStringList{"(never asked)"}; }));
   QVERIFY2(toldWhileAsked.isEmpty(), qPrintable(toldWhileAsked.join(" | ")));

@@ -281,6 +281,8 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY2(harness.waitFor([&] { return idle() && heldBack(); }, 60s),
            qPrintable(harness.texts("collectionStatus").join(", ")));
   QCOMPARE(textOf(harness.find("localStatus")), QString("Local status: Local edits kept"));
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                  "sent again, the same release is held back, told already; checked below as told once");
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && heldBack(); }, 60s));
   harness.waitFor([] { return false; }, 1500ms);

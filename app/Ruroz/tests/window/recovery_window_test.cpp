@@ -133,6 +133,11 @@ class RecoveryWindowTest : public QObject {
     ruroz_test::AccessibilityEvents interrupting;
     press("reviewRepair");
     QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.find("repair")->isEnabled(); }, 60s));
+    // The repair the helper died in tells its failure, and the interrupted
+    // changes it left tell themselves where they appear, with the way to
+    // undo them; this test counts both tellings below.
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "the interrupted changes are told where they appear, beside the repair's failure");
     harness.shot("repair-reviewed");
     press("repair");
     QVERIFY2(harness.waitFor([&] { return harness.texts("setupError").contains(kMayHaveFinished); }, 60s),

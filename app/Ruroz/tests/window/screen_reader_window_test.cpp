@@ -410,6 +410,8 @@ void ScreenReaderWindowTest::textsOnScreenAreHeard() {
 
   // Updates: the agents that could not be checked are heard with the
   // disclosure that opens them, once open.
+  // The last press answered first: the errors set below are the only ones.
+  harness.waitForAnswer();
   model().setPlace(AppPlace::Kind::updates);
   model().setUpdateCheckErrors({"Codex: the command-line tool did not answer."});
   QVERIFY(harness.waitFor([&] { return harness.shown("updatesInbox.errors"); }));
@@ -571,14 +573,12 @@ void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
   QVERIFY(harness.waitFor([&] { return !harness.find("scanWarnings"); }));
 
   // A folder that can't be read since: a Refresh tells it with the count.
+  // (The press before answered first, so that it is the Refresh that finds it.)
+  harness.waitForAnswer();
   const fs::path folder = skills / "pipe-3";
   fs::create_directories(folder);
   QCOMPARE(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
   ruroz_test::AccessibilityEvents refreshed;
-  // The Skills place's footer tells its count twice for one Refresh; that
-  // place's lines are being mended apart from this test, which counts the
-  // scan warning's own telling below.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling, "the footer tells Refresh's count twice");
   QVERIFY(harness.waitFor([&] { return harness.click("refreshButton"); }));
   QVERIFY(harness.waitFor([&] { return model().warnings().size() == 4 && !model().scanning(); }, 60s));
   QVERIFY2(harness.waitFor([&] {

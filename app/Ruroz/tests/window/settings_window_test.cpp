@@ -248,6 +248,10 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
     // Opened again from the menu: with no window focused (no window manager
     // here), the menu's key reaches no window.
+    if (settings->isVisible())
+      harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                      "the settings window is open already: the command brings it forward, which "
+                                      "only a window manager (none here) makes heard");
     QVERIFY(harness.waitFor([&] { return harness.trigger("settingsAction") && settings->isVisible(); }));
     harness.pressOn(settings, keys);
     QVERIFY2(harness.waitFor([&] { return !settings->isVisible(); }), qPrintable(keys.toString()));

@@ -203,7 +203,8 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.waitFor([&] { return fs::exists(copy) && onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
   QVERIFY(harness.waitFor([&] { return removedRows() == 0; }));
   QVERIFY(harness.waitFor([&] { return model.selection() == copy.string(); }));
-  // Back to Skills, with the restored copy selected.
+  // Back to Skills, with the restored copy selected, once the restore is told.
+  harness.waitForAnswer();
   model.setPlace(ruroz::AppPlace(ruroz::AppPlace::Kind::skills));
   QVERIFY(harness.waitFor([&] { return listed(copy) && textOf(harness.find("skillTitle")).contains("personal"); }));
   harness.shot("restored");

@@ -104,11 +104,6 @@ class WorkButtonsWindowTest : public QObject {
     return harness.waitFor([&] { return harness.shown("syncHeader") && session().status().has_value(); }, 60s);
   }
   bool signInFromPage() {
-    // Signed in again with a group whose access changed, the page shows that
-    // line without telling it; the account page's lines are being mended
-    // apart from this table, which checks what each work button tells.
-    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
-                                    "the sign-in's group line is not told yet");
     return harness.waitFor([&] { return harness.click("signIn"); }) &&
            harness.waitFor([&] { return session().identity().has_value() && !session().busy(); }, 60s);
   }
