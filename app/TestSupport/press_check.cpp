@@ -27,6 +27,8 @@ namespace {
 // settled after a press.
 constexpr int kSettledMilliseconds = 400;
 constexpr int kActivationMilliseconds = 5000;
+// How long a press that has told nothing yet is given before it is judged.
+constexpr int kSilentMilliseconds = 3000;
 
 QString heardName(QWidget* widget) {
   QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
@@ -300,7 +302,14 @@ void PressCheck::poll() {
   // A window on its way to being active (a dialog gone, its parent made
   // the active one again) is waited for a while longer.
   const int settled = QApplication::activeWindow() ? kSettledMilliseconds : kActivationMilliseconds;
-  if (!pressing_ && answeredAll() && pending_->sinceChange.elapsed() >= settled) judge();
+  // Work begun without an ActionOutcome (a removal asked from a menu, told
+  // by the listing that follows it) is given a longer quiet to tell.
+  const int quiet = std::max(settled, silentSoFar() ? kSilentMilliseconds : 0);
+  if (!pressing_ && answeredAll() && pending_->sinceChange.elapsed() >= quiet) judge();
+}
+
+bool PressCheck::silentSoFar() const {
+  return pending_->kind == Kind::full && pending_->checkTelling && !silenceProblem(*pending_).isEmpty();
 }
 
 void PressCheck::conclude() {
@@ -308,8 +317,17 @@ void PressCheck::conclude() {
   concluding_ = true;
   if (pending_ && !pressing_) {
     // A sheet it opened and left open asks the person first: its actions
-    // are answered by what is pressed there.
-    if (leftOpen(*pending_)) judgeCarrying();
+    // are answered by what is pressed there. What it tells meanwhile is
+    // waited for.
+    if (leftOpen(*pending_)) {
+      QElapsedTimer waited;
+      waited.start();
+      while (pending_ && waited.elapsed() < timing_.answerMilliseconds &&
+             (std::ranges::any_of(pending_->waitingLines, [](const QPointer<QWidget>& line) { return !line.isNull(); }) ||
+              pending_->sinceChange.elapsed() < kSettledMilliseconds))
+        QTest::qWait(20);
+      if (pending_) judgeCarrying();
+    }
     // The poll judges it once the app has settled.
     QElapsedTimer waited;
     waited.start();
@@ -347,6 +365,17 @@ void PressCheck::passOnCarried() {
   // Begun by a press before, answered in a sheet still asking: the next
   // press there may answer them.
   if (pending_) carried_.insert(pending_->carried.begin(), pending_->carried.end());
+}
+
+void PressCheck::awaitTellings() {
+  conclude();
+  const auto waits = [this] {
+    std::erase_if(waitingBefore_, [](const QPointer<QWidget>& line) { return line.isNull(); });
+    return !waitingBefore_.empty();
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (waits() && waited.elapsed() < kActivationMilliseconds) QTest::qWait(20);
 }
 
 void PressCheck::finish() {
@@ -468,9 +497,10 @@ void PressCheck::waiting(QWidget* line, bool waits) {
 }
 
 void PressCheck::told(QWidget* line, const QString& text) {
-  // A press checking what it tells owns what is told while it runs; else a
-  // line telling again what it told for a press judged a moment ago repeats.
-  if (!pending_ || pending_->kind != Kind::full || !pending_->checkTelling)
+  // A later press owns what is told while it runs (an arrow back to a row
+  // tells that row's news again); else a line telling again what it told
+  // for a press judged a moment ago repeats.
+  if (!pending_)
     for (const Listening& each : listening_)
       if (each.since.elapsed() <= timing_.listenMilliseconds && line->isVisible() &&
           std::ranges::any_of(each.heard, [&](const Telling& heard) {

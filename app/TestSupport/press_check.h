@@ -24,8 +24,12 @@
 // result still waits to be told, fails as never answered, and so does one
 // the test's own key or click (not the harness's) comes upon before then.
 // After it is judged the check goes on listening for a few seconds, while
-// the test goes on: the same text told again by the same line fails the
-// press that told it first, at the next press or the test's end.
+// the test goes on: the same text told again by the same line, with no
+// later press being judged, fails the press that told it first, at the next
+// press or the test's end. A press that has told nothing yet is given a
+// longer quiet (work begun without an ActionOutcome tells later); one that
+// opened a sheet still open hands its running actions to the presses made
+// in the sheet.
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QObject>
@@ -102,6 +106,9 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   // the last one is waited out, and how many presses were judged and which
   // were left unchecked (and why) is printed; the counts start again.
   void finish();
+  // Concludes, then waits a while for the lines that wait to be told
+  // without a press (a dialog active again tells its field) to be told.
+  void awaitTellings();
   // How the keys of a sequence are checked: Tab, the arrows and the like
   // move the focus; plain letters type; anything else does something.
   static Kind kindOfKeys(const QKeySequence& keys);
@@ -210,6 +217,7 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   void noteChange();
   // Why the press told nothing a person hears; empty when it told something.
   QString silenceProblem(const Press& press) const;
+  bool silentSoFar() const;
   // The press waiting fails as never answered; `when` says at what.
   void failUnanswered(const QString& when);
   void reportRepeats();

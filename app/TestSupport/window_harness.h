@@ -176,9 +176,10 @@ class WindowHarness {
   // rightly needs no such check is left unchecked for `what` by calling
   // this just before it, `why` saying why.
   void leaveNextPressUnchecked(PressCheck::Unchecked what, const QString& why);
-  // Waits for the last press to be judged, as a person waits to hear its
-  // answer before going on: before the test changes the app by hand.
-  void waitForAnswer() { pressCheck_->conclude(); }
+  // Waits for the last press to be judged, and for what waits to be told
+  // to be told, as a person waits to hear it before going on: before the
+  // test changes the app by hand, or starts listening for the next press.
+  void waitForAnswer() { pressCheck_->awaitTellings(); }
   // Processes events until `condition` holds; false when it did not within
   // `within`.
   bool waitFor(const std::function<bool()>& condition, Milliseconds within = patience);

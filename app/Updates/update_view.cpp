@@ -706,10 +706,8 @@ void UpdateView::render() {
     const auto* c = change();
     // The button that comes with a file that can be merged is told as it
     // comes, after the row the focus is on, and so is the file it merges
-    // when the rows go from one such file to another; once for each arrival
-    // on the file, not again as the row hides and shows while its versions
-    // load.
-    if (!c || (mergeToldFor_ && *mergeToldFor_ != c->path && !canMerge())) mergeToldFor_.reset();
+    // when the rows go from one such file to another.
+    if (!canMerge() || !c || mergeRow_->isHidden()) mergeToldFor_.reset();
     if (canMerge() && c && mergeToldFor_ != c->path) {
       if (fileList_->hasFocus())
         notifyOnceSettled(mergeNote_, qtext(kMergeAvailableFor) + qtext(c->path) + QLatin1Char('.'), true);

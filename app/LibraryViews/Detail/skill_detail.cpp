@@ -249,9 +249,6 @@ void SkillDetail::buildHeader() {
 
 void SkillDetail::follow(const Skill& to) {
   const bool draft = unsaved();
-  // The same folder again (the listing after a save there): the move was
-  // told as it came; the save tells its own result, alone.
-  const bool toldAlready = to.folder() == movedToldTo_;
   const QString oldPrefix = qtext(skill_.id()) + QLatin1Char('\n');
   skill_ = to;
   // The header names the folder: it is made anew, the focus kept on the
@@ -274,8 +271,6 @@ void SkillDetail::follow(const Skill& to) {
   if (statusShown_.startsWith(oldPrefix))
     statusShown_ = qtext(skill_.id()) + QLatin1Char('\n') + statusShown_.mid(oldPrefix.size());
   updateContent();
-  if (toldAlready) return;
-  movedToldTo_ = skill_.folder();
   const QString said = qtext(kMovedBefore) + qtext(skill_.folder().string()) + qtext(kMovedAfter) +
                        (draft ? qtext(kDraftGoes) : QString());
   result_->setText(said);

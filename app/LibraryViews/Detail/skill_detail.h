@@ -144,8 +144,6 @@ class SkillDetail : public QWidget {
   std::optional<QString> toldNext_;
   // The result of the last action done in place, beside the status.
   QLabel* result_ = nullptr;
-  // The folder a move of this skill was last told to.
-  std::filesystem::path movedToldTo_;
   // How an action done in place ends (Copy File Path, a restore from the
   // history): its result told alone, once, the focus kept where it is.
   ActionOutcome actionOutcome_{this};

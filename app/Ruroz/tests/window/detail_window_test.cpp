@@ -845,6 +845,8 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
     ruroz_test::AccessibilityEvents heard;
     const fs::path moved = skills / name / "SKILL.md";
     const bool unsaved = footerStatus() == "Unsaved changes";
+    // The save before answered first: the move is no part of it.
+    harness.waitForAnswer();
     fs::rename(at.parent_path(), moved.parent_path());
     QVERIFY2(harness.waitFor([&] { return listed(moved) && !listed(at); }), name);
     const QString said = QString::fromStdString("This skill\u2019s folder moved to " + moved.parent_path().string() +
@@ -1122,10 +1124,16 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
     GroupedSkillList* view = list();
     const QRect last = view->visualRect(view->rows()->index(view->rows()->rowCount() - 1));
     QVERIFY(last.bottom() + 20 < view->viewport()->height());
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "a click below the last row chooses no row");
     harness.clickOn(view->viewport(), QPoint(last.center().x(), last.bottom() + 10));
     QVERIFY(!view->currentIndex().isValid());
     harness.pressOn(view, QKeySequence(Qt::Key_Down));
   } else {
+    // Cancelled, the question leaves everything as it was, as checked below.
+    if (answer == "Cancel" || answer == "Escape")
+      harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                      "the question about the draft, cancelled, leaves everything as it was");
     QVERIFY(clickSkill(notes));
   }
   QVERIFY(harness.waitFor([&] { return prompts >= 1; }));

@@ -524,6 +524,10 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
   // The database moved aside: Try Again opens the library, and the focus
   // goes into it.
   fs::rename(state / "state.sqlite3", state / "state.sqlite3.aside");
+  // Answered by the library it opens once the helper is up, a while after
+  // the press settles: the test checks below that the focus goes into it.
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                  "Try Again is answered by the library it opens, checked below");
   harness.pressOn(tryAgain, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "split"; }, 60s));
   QVERIFY2(harness.waitFor([&] {
@@ -594,6 +598,7 @@ void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
   // that one, and is told once, by its own listing.
   auto* refresh = harness.find<QAbstractButton>("refreshButton");
   QVERIFY(refresh && refresh->isEnabled());
+  harness.waitForAnswer();
   model().refresh(std::nullopt, true);
   const fs::path another = skills / "pipe-4";
   fs::create_directories(another);
