@@ -1,6 +1,8 @@
 #include "press_check.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QButtonGroup>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
@@ -24,6 +27,8 @@ namespace {
 // settled after a press.
 constexpr int kSettledMilliseconds = 400;
 constexpr int kActivationMilliseconds = 5000;
+// How long a press that has told nothing yet is given before it is judged.
+constexpr int kSilentMilliseconds = 3000;
 
 QString heardName(QWidget* widget) {
   QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
@@ -116,9 +121,45 @@ QString shortFile(const std::source_location& where) {
   return file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// What a screen reader says of `widget` as it has the focus.
+template <class Heard>
+Heard heardOf(QWidget* widget) {
+  Heard heard;
+  heard.widget = widget;
+  if (!widget) return heard;
+  heard.name = heardName(widget);
+  if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget)) {
+    heard.value = read->text(QAccessible::Value);
+    // A list is heard by its current row as well as by its name.
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget)) heard.row = view->currentIndex();
+    heard.checked = read->state().checked;
+    heard.expanded = read->state().expanded;
+  }
+  return heard;
+}
+
+// The stacks that show, each with the page it shows.
+template <class Page>
+std::vector<Page> pagesShown() {
+  std::vector<Page> pages;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible())
+      for (QStackedWidget* stack : top->findChildren<QStackedWidget*>())
+        if (stack->isVisible()) pages.push_back({stack, stack->currentWidget()});
+  return pages;
+}
+
+// A window a person is told of as it opens or closes: a sheet, a dialog, a
+// menu, a popover; not a tooltip.
+bool heardAsWindow(const QWidget* top) { return top->isWindow() && top->windowType() != Qt::ToolTip; }
+
 }  // namespace
 
-PressCheck::PressCheck() {
+PressCheck::PressCheck()
+    : PressCheck([](const QString& message, const char* file, int line) { QTest::qFail(qPrintable(message), file, line); },
+                 Timing{}) {}
+
+PressCheck::PressCheck(Failure fail, Timing timing) : fail_(std::move(fail)), timing_(timing) {
   previousWatch_ = ruroz::watchOutcomesWith(this);
   poll_.setInterval(50);
   connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
@@ -133,15 +174,18 @@ PressCheck::~PressCheck() {
 
 PressCheck::Pressing::Pressing(PressCheck& check, QString what, QWidget* acting, Kind kind, std::source_location where,
                                bool anywhere)
-    : check_(check) {
-  check_.start(std::move(what), acting, kind, where, anywhere);
+    : check_(check), within_(check.pressing_) {
+  if (!within_) check_.start(std::move(what), acting, kind, where, anywhere);
 }
 
-PressCheck::Pressing::~Pressing() { check_.made(); }
+PressCheck::Pressing::~Pressing() {
+  if (!within_) check_.made();
+}
 
 void PressCheck::leaveNextUnchecked(Unchecked what, const QString& why) {
   if (why.trimmed().isEmpty()) qFatal("press check: a press left unchecked says why");
   nextUnchecked_ = what;
+  nextUncheckedWhy_ = why;
 }
 
 PressCheck::Kind PressCheck::kindOfKeys(const QKeySequence& keys) {
@@ -182,6 +226,12 @@ bool PressCheck::shortcutKeys(const QKeySequence& keys) {
 
 void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_location where, bool anywhere) {
   conclude();
+  // Choosing the segment or option already chosen does nothing but put
+  // the focus on it.
+  if (auto* button = qobject_cast<QAbstractButton*>(acting);
+      kind == Kind::full && button && button->isCheckable() && button->isChecked() &&
+      (button->autoExclusive() || button->group()))
+    kind = Kind::focusOnly;
   Press press;
   press.number = ++presses_;
   press.what = std::move(what);
@@ -190,6 +240,15 @@ void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_loc
   if (nextUnchecked_) {
     press.checkFocus = *nextUnchecked_ == Unchecked::telling;
     press.checkTelling = *nextUnchecked_ == Unchecked::focus;
+    if (kind != Kind::none)
+      unchecked_ << QStringLiteral("press %1, %2 at %3:%4, for its %5: %6")
+                        .arg(press.number)
+                        .arg(press.what, shortFile(where))
+                        .arg(where.line())
+                        .arg(*nextUnchecked_ == Unchecked::focus     ? QStringLiteral("focus")
+                             : *nextUnchecked_ == Unchecked::telling ? QStringLiteral("telling")
+                                                                     : QStringLiteral("focus and telling"),
+                             nextUncheckedWhy_);
     nextUnchecked_.reset();
   }
   if (!acting) acting = QApplication::focusWidget();
@@ -203,9 +262,17 @@ void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_loc
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->isVisible()) press.windowsBefore.emplace_back(top);
   press.focusBefore = keysGoTo(press.actingWindow);
+  press.focusHeard = heardOf<Heard>(press.focusBefore);
+  press.actingHeard = heardOf<Heard>(acting);
+  press.pages = pagesShown<Page>();
+  press.activeBefore = QApplication::activeWindow();
+  if (place_) press.placeBefore = place_();
   press.sinceChange.start();
   pressing_ = true;
-  if (kind != Kind::none && (press.checkFocus || press.checkTelling)) pending_ = std::move(press);
+  if (kind != Kind::none && (press.checkFocus || press.checkTelling)) {
+    press.carried = std::exchange(carried_, {});
+    pending_ = std::move(press);
+  }
 }
 
 void PressCheck::made() {
@@ -230,17 +297,126 @@ void PressCheck::poll() {
     poll_.stop();
     return;
   }
+  // Noted as it shows: the test may close a sheet before the press is judged.
+  noteChange();
   // A window on its way to being active (a dialog gone, its parent made
   // the active one again) is waited for a while longer.
   const int settled = QApplication::activeWindow() ? kSettledMilliseconds : kActivationMilliseconds;
-  if (!pressing_ && answeredAll() && pending_->sinceChange.elapsed() >= settled) judge();
+  // Work begun without an ActionOutcome (a removal asked from a menu, told
+  // by the listing that follows it) is given a longer quiet to tell.
+  const int quiet = std::max(settled, silentSoFar() ? kSilentMilliseconds : 0);
+  if (!pressing_ && answeredAll() && pending_->sinceChange.elapsed() >= quiet) judge();
+}
+
+bool PressCheck::silentSoFar() const {
+  return pending_->kind == Kind::full && pending_->checkTelling && !silenceProblem(*pending_).isEmpty();
 }
 
 void PressCheck::conclude() {
-  if (pending_ && !pressing_ && answeredAll()) judge();
-  if (pending_) noteOpened(*pending_);
+  if (concluding_) return;
+  concluding_ = true;
+  if (pending_ && !pressing_) {
+    // A sheet it opened and left open asks the person first: its actions
+    // are answered by what is pressed there. What it tells meanwhile is
+    // waited for.
+    if (leftOpen(*pending_)) {
+      QElapsedTimer waited;
+      waited.start();
+      while (pending_ && waited.elapsed() < timing_.answerMilliseconds &&
+             (std::ranges::any_of(pending_->waitingLines, [](const QPointer<QWidget>& line) { return !line.isNull(); }) ||
+              pending_->sinceChange.elapsed() < kSettledMilliseconds))
+        QTest::qWait(20);
+      if (pending_) judgeCarrying();
+    }
+    // The poll judges it once the app has settled.
+    QElapsedTimer waited;
+    waited.start();
+    while (pending_ && waited.elapsed() < timing_.answerMilliseconds) QTest::qWait(20);
+    if (pending_ && answeredAll()) judge();
+    if (pending_)
+      failUnanswered(QStringLiteral("%1 s later, at the test's next press or its end")
+                         .arg(timing_.answerMilliseconds / 1000.0));
+  }
+  if (pending_) {
+    noteOpened(*pending_);
+    passOnCarried();
+  }
   pending_.reset();
   poll_.stop();
+  reportRepeats();
+  concluding_ = false;
+}
+
+bool PressCheck::leftOpen(const Press& press) const {
+  return std::ranges::any_of(QApplication::topLevelWidgets(), [&](QWidget* top) {
+    return top->isVisible() && heardAsWindow(top) &&
+           std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; });
+  });
+}
+
+void PressCheck::judgeCarrying() {
+  std::set<const ruroz::ActionOutcome*> running = std::move(pending_->running);
+  pending_->running.clear();
+  judge();
+  carried_.insert(running.begin(), running.end());
+}
+
+void PressCheck::passOnCarried() {
+  // Begun by a press before, answered in a sheet still asking: the next
+  // press there may answer them.
+  if (pending_) carried_.insert(pending_->carried.begin(), pending_->carried.end());
+}
+
+void PressCheck::awaitTellings() {
+  conclude();
+  const auto waits = [this] {
+    std::erase_if(waitingBefore_, [](const QPointer<QWidget>& line) { return line.isNull(); });
+    return !waitingBefore_.empty();
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (waits() && waited.elapsed() < kActivationMilliseconds) QTest::qWait(20);
+}
+
+void PressCheck::finish() {
+  conclude();
+  // What the last presses told may yet be told again.
+  for (const Listening& each : listening_)
+    if (const qint64 left = timing_.listenMilliseconds - each.since.elapsed(); left > 0) QTest::qWait(int(left));
+  reportRepeats();
+  listening_.clear();
+  if (presses_ > 0 || !unchecked_.isEmpty())
+    qInfo("press check: %d presses judged, %d left unchecked%s%s", judged_, int(unchecked_.size()),
+          unchecked_.isEmpty() ? "" : ": ", qPrintable(unchecked_.join("; ")));
+  judged_ = 0;
+  presses_ = 0;
+  unchecked_.clear();
+  carried_.clear();
+  opened_.clear();
+  waitingBefore_.clear();
+}
+
+void PressCheck::failUnanswered(const QString& when) {
+  Press& press = *pending_;
+  QStringList still;
+  if (!press.running.empty()) still << QStringLiteral("%1 of its actions still ran").arg(press.running.size());
+  const auto waits = std::ranges::count_if(press.waitingLines, [](const QPointer<QWidget>& line) { return !line.isNull(); });
+  if (waits > 0) still << QStringLiteral("%1 result lines still waited to be told").arg(waits);
+  fail(QStringLiteral("press %1, %2 at %3:%4, was never answered: %5 %6")
+           .arg(press.number)
+           .arg(press.what, shortFile(press.where))
+           .arg(press.where.line())
+           .arg(still.join(" and "), when),
+       press.where);
+}
+
+void PressCheck::fail(const QString& message, const std::source_location& where) {
+  fail_(message, where.file_name(), static_cast<int>(where.line()));
+}
+
+void PressCheck::reportRepeats() {
+  std::erase_if(listening_, [this](const Listening& each) { return each.since.elapsed() > timing_.listenMilliseconds; });
+  for (const Repeat& each : std::exchange(repeats_, {})) fail(each.message, each.where);
 }
 
 void PressCheck::noteOpened(const Press& press) {
@@ -250,16 +426,25 @@ void PressCheck::noteOpened(const Press& press) {
     if (top->isVisible() && !qobject_cast<QMenu*>(top) &&
         std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; }) &&
         std::ranges::none_of(opened_, [top](const Opened& each) { return each.window == top; }))
-      opened_.push_back({top, top, press.acting, press.actingWindow, press.actingRegion});
+      opened_.push_back({top, top, press.acting, press.actingWindow, press.actingRegion, press.focusBefore});
 }
 
 bool PressCheck::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   // The test's own key or click, not one of a harness press: the press
   // before it is judged as things stand.
-  if (pending_ && !pressing_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) &&
-      watched->isWidgetType())
-    conclude();
+  if (pending_ && !pressing_ && !concluding_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) &&
+      watched->isWidgetType()) {
+    // No waiting here, inside the key's delivery.
+    if (leftOpen(*pending_)) judgeCarrying();
+    if (pending_ && answeredAll()) judge();
+    if (pending_) {
+      failUnanswered(QStringLiteral("when the test's own key or click came"));
+      passOnCarried();
+    }
+    pending_.reset();
+    poll_.stop();
+  }
   return false;
 }
 
@@ -270,12 +455,21 @@ void PressCheck::begun(const ruroz::ActionOutcome* outcome, QWidget*) {
 }
 
 void PressCheck::answered(const ruroz::ActionOutcome* outcome, const QString& text) {
-  if (!pending_ || !pending_->running.erase(outcome)) return;
+  carried_.erase(outcome);
+  if (!pending_ || (!pending_->running.erase(outcome) && !pending_->carried.erase(outcome))) return;
   if (!text.isEmpty()) {
     // The control's name as it stands when the answer comes.
     pending_->answers.push_back({pending_->actingName, text});
   }
   changed();
+}
+
+void PressCheck::settled(const ruroz::ActionOutcome* outcome, const QString& why) {
+  if (!pending_ || !pending_->running.contains(outcome)) return;
+  if (why.trimmed().isEmpty())
+    pending_->settledWithoutWhy = true;
+  else
+    pending_->silentWhys << why;
 }
 
 void PressCheck::waiting(QWidget* line, bool waits) {
@@ -303,6 +497,23 @@ void PressCheck::waiting(QWidget* line, bool waits) {
 }
 
 void PressCheck::told(QWidget* line, const QString& text) {
+  // A later press owns what is told while it runs (an arrow back to a row
+  // tells that row's news again); else a line telling again what it told
+  // for a press judged a moment ago repeats.
+  if (!pending_)
+    for (const Listening& each : listening_)
+      if (each.since.elapsed() <= timing_.listenMilliseconds && line->isVisible() &&
+          std::ranges::any_of(each.heard, [&](const Telling& heard) {
+            return heard.line == line && heard.text == text.trimmed();
+          }))
+        repeats_.push_back({QStringLiteral("press %1, %2 at %3:%4: \"%5\" was told again by %6 %7 ms after the press "
+                                           "was judged, with nothing pressed to make it")
+                                .arg(each.number)
+                                .arg(each.what, shortFile(each.where))
+                                .arg(each.where.line())
+                                .arg(text.trimmed(), line->objectName())
+                                .arg(each.since.elapsed()),
+                            each.where});
   if (!pending_) return;
   if (std::ranges::any_of(waitingBefore_, [line](const QPointer<QWidget>& each) { return each == line; })) return;
   pending_->tellings.push_back({line, line->objectName(), text.trimmed(), line->isVisible()});
@@ -355,7 +566,7 @@ QString PressCheck::focusProblem(const Press& press) const {
     // The focus goes back to where the sheet was opened from, or on to
     // what its work made there (a skill added): never thrown to the sidebar
     // or the toolbar the sheet was not opened from.
-    if (record == opened_.end() || focus->window() != record->openerWindow) return {};
+    if (record == opened_.end() || focus->window() != record->openerWindow || focus == record->focusBefore) return {};
     const QString region = regionOf(focus);
     if (region != QLatin1String("content") && region != record->openerRegion)
       return QStringLiteral("the sheet closed and the focus went to the %1, %2; it was opened from %3")
@@ -400,15 +611,71 @@ QStringList PressCheck::tellingProblems(const Press& press) const {
   return problems;
 }
 
+bool PressCheck::changeHeard(const Press& press) const {
+  // A sheet, dialog or menu it opened and left open (not an alert it asked
+  // and had answered), or one it closed; another window made the active one.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && heardAsWindow(top) &&
+        std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; }))
+      return true;
+  if (std::ranges::any_of(press.windowsBefore,
+                          [](const QPointer<QWidget>& before) { return !before || !before->isVisible(); }))
+    return true;
+  if (QApplication::activeWindow() != press.activeBefore) return true;
+  if (place_ && place_() != press.placeBefore) return true;
+  // Another page shown.
+  if (std::ranges::any_of(press.pages, [](const Page& each) {
+        return each.stack && each.stack->isVisible() &&
+               static_cast<QStackedWidget*>(each.stack.data())->currentWidget() != each.current;
+      }))
+    return true;
+  // The focus moved, or what it is heard as changed (a box ticked, a
+  // button renamed, another row); a click's focus on what it clicked is
+  // none of these.
+  const Heard now = heardOf<Heard>(keysGoTo(press.actingWindow));
+  if (!(now == press.focusHeard) && !(now == press.actingHeard)) return true;
+  // The control acted on, ticked or renamed where it stands (a toggle the
+  // mouse pressed, the focus elsewhere).
+  return press.acting && !(heardOf<Heard>(press.acting) == press.actingHeard);
+}
+
+void PressCheck::noteChange() {
+  if (pending_ && !pressing_ && !pending_->changed) pending_->changed = changeHeard(*pending_);
+}
+
+QString PressCheck::silenceProblem(const Press& press) const {
+  if (!press.answers.empty() || !press.silentWhys.isEmpty() || press.changed) return {};
+  if (std::ranges::any_of(press.tellings, [](const Telling& each) { return each.shown || (each.line && each.line->isVisible()); }))
+    return {};
+  return QStringLiteral("it told nothing: no result, nothing told, no sheet or menu opened or closed, no other page, "
+                        "the focus heard as before%1; end its action through ActionOutcome with its result, or say "
+                        "why nothing is heard (settle(why), or leaveNextPressUnchecked before the press)")
+      .arg(press.settledWithoutWhy ? QStringLiteral("; its action ended with settle() saying nothing of why")
+                                   : QString());
+}
+
 void PressCheck::judge() {
+  noteChange();
+  passOnCarried();
   Press press = std::move(*pending_);
   pending_.reset();
   poll_.stop();
+  ++judged_;
   QStringList problems;
   if (press.checkFocus)
     if (const QString problem = focusProblem(press); !problem.isEmpty()) problems << problem;
-  if (press.checkTelling && press.kind == Kind::full) problems += tellingProblems(press);
+  if (press.checkTelling && press.kind == Kind::full) {
+    problems += tellingProblems(press);
+    if (const QString problem = silenceProblem(press); !problem.isEmpty()) problems << problem;
+  }
   noteOpened(press);
+  Listening listening{press.number, press.what, press.where, {}, {}};
+  for (const Telling& each : press.tellings)
+    if (each.line && (each.shown || each.line->isVisible())) listening.heard.push_back(each);
+  if (press.checkTelling && !listening.heard.empty()) {
+    listening.since.start();
+    listening_.push_back(std::move(listening));
+  }
   if (problems.isEmpty()) return;
   QStringList told;
   for (const Telling& each : press.tellings)
@@ -419,7 +686,7 @@ void PressCheck::judge() {
                               .arg(press.where.line())
                               .arg(problems.join("; "), told.isEmpty() ? QStringLiteral("nothing") : told.join(", "),
                                    described(QApplication::focusWidget()));
-  QTest::qFail(qPrintable(message), press.where.file_name(), static_cast<int>(press.where.line()));
+  fail(message, press.where);
 }
 
 }  // namespace ruroz_test

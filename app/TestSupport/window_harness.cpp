@@ -69,6 +69,15 @@ QString withoutMnemonics(QString text) { return text.remove(QLatin1Char('&')); }
 
 WindowHarness::WindowHarness(QString testClass) : testClass_(std::move(testClass)) {
   QObject::connect(&alertTimer_, &QTimer::timeout, [this] { answerAlert(); });
+  pressCheck_->watchPlaceWith([this] {
+    if (!app_) return QString();
+    const ruroz::LibraryModel& model = app_->model();
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
+        .arg(int(model.place().kind()))
+        .arg(QString::fromStdString(model.place().groupID()), QString::fromStdString(model.project()),
+             QString::fromStdString(model.statusFilter()), QString::fromStdString(model.category()),
+             QString::fromUtf8(model.discoverSection().rawValue().data(), qsizetype(model.discoverSection().rawValue().size())));
+  });
 }
 
 WindowHarness::~WindowHarness() { tearDown(); }
@@ -166,6 +175,7 @@ QString WindowHarness::start(const QStringList& arguments,
 }
 
 QString WindowHarness::restart(const QStringList& arguments) {
+  pressCheck_->conclude();
   app_.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return start(arguments);
@@ -188,7 +198,7 @@ QString WindowHarness::signIn() {
 void WindowHarness::tearDown() {
   if (!sandbox_) return;
   alertTimer_.stop();
-  pressCheck_->conclude();
+  pressCheck_->finish();
   app_.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   stopServedHost();
@@ -263,17 +273,52 @@ QString WindowHarness::page(const QString& stackName) const {
   return stack->currentWidget()->objectName();
 }
 
-bool WindowHarness::click(const QString& name, std::source_location where) {
-  QWidget* widget = find(name);
-  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
-  // Scrolled into view first, as a person would, or the click would land on
-  // whatever covers the spot.
+namespace {
+
+// Scrolled into view first, as a person would, or a click would land on
+// whatever covers the spot.
+void scrollIntoView(QWidget* widget) {
   for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
     if (auto* area = qobject_cast<QScrollArea*>(parent); area && area->widget() && area->widget()->isAncestorOf(widget))
       area->ensureWidgetVisible(widget, 0, 0);
+}
+
+}  // namespace
+
+bool WindowHarness::click(const QString& name, std::source_location where) {
+  QWidget* widget = find(name);
+  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  scrollIntoView(widget);
   const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("click(\"%1\")").arg(name), widget,
                                       PressCheck::Kind::full, where);
   QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+  return true;
+}
+
+bool WindowHarness::clickOn(QWidget* widget, std::optional<QPoint> at, Qt::MouseButton button,
+                            std::source_location where) {
+  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  scrollIntoView(widget);
+  // A view's spot is clicked on its viewport, and named by the view.
+  QWidget* named = widget;
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()); area && area->viewport() == widget)
+    named = area;
+  const QPoint spot = at.value_or(widget->rect().center());
+  // A click on a list's current row does nothing but put the focus there.
+  auto* view = qobject_cast<QAbstractItemView*>(named);
+  const bool currentRow = view && widget == view->viewport() && button == Qt::LeftButton &&
+                          view->currentIndex().isValid() && view->indexAt(spot) == view->currentIndex();
+  const PressCheck::Pressing pressing(
+      *pressCheck_,
+      QStringLiteral("clickOn(%1 \"%2\")")
+          .arg(named->metaObject()->className(), named->objectName().isEmpty() ? textOf(named) : named->objectName()),
+      named, currentRow ? PressCheck::Kind::focusOnly : PressCheck::Kind::full, where);
+  // Another button through the window system, which makes a context menu
+  // of the right one.
+  if (button != Qt::LeftButton)
+    QTest::mouseClick(widget->window()->windowHandle(), button, {}, widget->mapTo(widget->window(), spot));
+  else
+    QTest::mouseClick(widget, button, {}, spot);
   return true;
 }
 
@@ -286,9 +331,11 @@ bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag, std::
   view->scrollTo(rows.front());
   const QRect rect = view->visualRect(rows.front());
   if (!rect.isValid()) return false;
+  // A click on the current row does nothing but put the focus there.
+  const bool current = view->currentIndex() == rows.front();
   const PressCheck::Pressing pressing(*pressCheck_,
                                       QStringLiteral("clickRow(\"%1\", %2)").arg(viewName, tag.toString()), view,
-                                      PressCheck::Kind::full, where);
+                                      current ? PressCheck::Kind::focusOnly : PressCheck::Kind::full, where);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
   return true;
 }
@@ -313,7 +360,11 @@ bool WindowHarness::chooseSettingsTab(const QString& label) {
   QTabBar* bar = tabs->tabBar();
   for (int i = 0; i < bar->count(); ++i) {
     if (bar->tabText(i) != label) continue;
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    {
+      const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("chooseSettingsTab(\"%1\")").arg(label), bar,
+                                          PressCheck::Kind::full, std::source_location::current());
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    }
     return waitFor([&] { return tabs->currentIndex() == i; });
   }
   return false;
@@ -360,6 +411,14 @@ bool WindowHarness::type(const QString& name, const QString& text, std::source_l
   return true;
 }
 
+bool WindowHarness::typeInto(QWidget* widget, const QString& text, std::source_location where) {
+  if (!widget || !widget->isVisible()) return false;
+  const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("typeInto(\"%1\")").arg(widget->objectName()),
+                                      widget, PressCheck::Kind::none, where);
+  QTest::keyClicks(widget, text);
+  return true;
+}
+
 void WindowHarness::press(const QKeySequence& keys, std::source_location where) {
   // Through the window system's entry, as the X server's keys come: the
   // application's shortcuts see them before any widget does.
@@ -370,6 +429,21 @@ void WindowHarness::press(const QKeySequence& keys, std::source_location where) 
                                       QStringLiteral("press(%1)").arg(keys.toString(QKeySequence::PortableText)),
                                       nullptr, PressCheck::kindOfKeys(keys), where, PressCheck::shortcutKeys(keys));
   QTest::keySequence(target, keys);
+}
+
+bool WindowHarness::pressOn(QWidget* widget, const QKeySequence& keys, std::source_location where) {
+  if (!widget || !widget->isVisible()) return false;
+  const PressCheck::Pressing pressing(
+      *pressCheck_,
+      QStringLiteral("pressOn(%1 \"%2\", %3)")
+          .arg(widget->metaObject()->className(), widget->objectName(), keys.toString(QKeySequence::PortableText)),
+      widget, PressCheck::kindOfKeys(keys), where, PressCheck::shortcutKeys(keys));
+  // A window gets them through the window system's entry, as press() does.
+  if (widget->isWindow() && widget->windowHandle())
+    QTest::keySequence(widget->windowHandle(), keys);
+  else
+    for (int i = 0; i < keys.count(); ++i) QTest::keyClick(widget, keys[i].key(), keys[i].keyboardModifiers());
+  return true;
 }
 
 void WindowHarness::leaveNextPressUnchecked(PressCheck::Unchecked what, const QString& why) {

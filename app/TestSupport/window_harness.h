@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <QKeySequence>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -130,6 +131,11 @@ class WindowHarness {
   QString page(const QString& stackName) const;
   // Clicks the middle of the shown, enabled widget; false otherwise.
   bool click(const QString& name, std::source_location where = std::source_location::current());
+  // Clicks `widget` at `at` (its middle when none) with `button`, as the
+  // harness's other presses, checked: a button found otherwise, an alert's
+  // button, a spot in a view; false when it does not show or is off.
+  bool clickOn(QWidget* widget, std::optional<QPoint> at = std::nullopt, Qt::MouseButton button = Qt::LeftButton,
+               std::source_location where = std::source_location::current());
   // Clicks the row of the shown item view whose Qt::UserRole holds `tag`;
   // false without such a view or row.
   bool clickRow(const QString& viewName, const QVariant& tag,
@@ -145,9 +151,15 @@ class WindowHarness {
   bool chooseSettingsTab(const QString& label);
   // Types into the shown, enabled widget after focusing it.
   bool type(const QString& name, const QString& text, std::source_location where = std::source_location::current());
+  // Types into `widget` where the focus is, as type() does.
+  bool typeInto(QWidget* widget, const QString& text, std::source_location where = std::source_location::current());
   // Presses the keys on the focused window (the library window when none
   // has the focus), shortcuts included.
   void press(const QKeySequence& keys, std::source_location where = std::source_location::current());
+  // Presses the keys on `widget` itself, wherever the focus is (Space on a
+  // button, Escape on an alert), checked as press() is; false when it is
+  // null or does not show.
+  bool pressOn(QWidget* widget, const QKeySequence& keys, std::source_location where = std::source_location::current());
   // From now on, within `within`, the first dialog or message box that shows
   // with a button of this title (mnemonics aside) has it clicked. Works while
   // an exec() blocks too. alertAnswers() counts the clicks.
@@ -164,6 +176,10 @@ class WindowHarness {
   // rightly needs no such check is left unchecked for `what` by calling
   // this just before it, `why` saying why.
   void leaveNextPressUnchecked(PressCheck::Unchecked what, const QString& why);
+  // Waits for the last press to be judged, and for what waits to be told
+  // to be told, as a person waits to hear it before going on: before the
+  // test changes the app by hand, or starts listening for the next press.
+  void waitForAnswer() { pressCheck_->awaitTellings(); }
   // Processes events until `condition` holds; false when it did not within
   // `within`.
   bool waitFor(const std::function<bool()>& condition, Milliseconds within = patience);

@@ -17,6 +17,7 @@
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/action_outcome.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -455,6 +456,8 @@ void PluginDetailsView::perform(PluginAction action) {
   if (model_.checkingUpdates()) return;
   if (!model_.permitNavigation()) return;
   model_.setUpdatingPlugin(true);
+  // Begun on the actions button, which the confirmation was asked from.
+  outcome_.begin(actions_);
   // The action runs to its end even when the sheet goes.
   tasks::startOwned(&model_, runAction(this, model_, action, shown()));
 }
@@ -492,6 +495,13 @@ tasks::Task<void> PluginDetailsView::runAction(QPointer<PluginDetailsView> self,
   if (self) {
     self->render();
     self->loadIfKeyChanged();
+    // The message drawn is the action's answer, told once.
+    if (self->message_) {
+      if (outcome)
+        self->outcome_.finish(self->messageLine_, qtext(*self->message_));
+      else
+        self->outcome_.refuse(self->messageLine_, qtext(*self->message_));
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/plugin_preview.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QLabel;
 class QPushButton;
@@ -139,6 +140,8 @@ class PluginDetailsView : public QDialog {
   QWidget* locationRow_ = nullptr;
   QLabel* location_ = nullptr;
   QLabel* messageLine_ = nullptr;
+  // An action's answer: told once, the focus kept.
+  ActionOutcome outcome_{this};
   QWidget* applyingRow_ = nullptr;
   QLabel* ownerScope_ = nullptr;
   QToolButton* actions_ = nullptr;

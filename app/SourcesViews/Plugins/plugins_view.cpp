@@ -325,7 +325,7 @@ QWidget* PluginsView::makeRow(const AgentPlugin& plugin) {
   for (PluginAction action : {first, PluginAction::update, PluginAction::remove}) {
     QAction* item = menu->addAction(qtext(actionTitle(plugin, action)) + qtext(kItemSuffix));
     item->setObjectName(qtext(hostAction(action)));
-    connect(item, &QAction::triggered, this, [this, plugin, action] { ask({plugin, action}); });
+    connect(item, &QAction::triggered, this, [this, plugin, action, actions] { ask({plugin, action}, actions); });
   }
   actions->setMenu(menu);
   layout->addWidget(actions, 0, Qt::AlignVCenter);
@@ -376,10 +376,10 @@ void PluginsView::installByName() {
   plugin.selector = manualSelector_->text().toStdString();
   plugin.name = plugin.selector;
   plugin.scope = kUserScope;
-  ask({std::move(plugin), PluginAction::install});
+  ask({std::move(plugin), PluginAction::install}, installButton_);
 }
 
-void PluginsView::ask(Operation operation) {
+void PluginsView::ask(Operation operation, QWidget* control) {
   if (confirmation_) return;
   auto* sheet = new QDialog(window());
   confirmation_ = sheet;
@@ -417,9 +417,9 @@ void PluginsView::ask(Operation operation) {
 
   connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
   // The sheet closes before the action starts.
-  connect(confirm, &QPushButton::clicked, this, [this, sheet, operation] {
+  connect(confirm, &QPushButton::clicked, this, [this, sheet, operation, from = QPointer<QWidget>(control)] {
     sheet->accept();
-    perform(operation);
+    perform(operation, from);
   });
   connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
   // As tall as the wrapped texts are at the sheet's width.
@@ -466,9 +466,10 @@ tasks::Task<void> PluginsView::runListing(AgentTool agent, std::int64_t listing)
   setBusy(false);
 }
 
-void PluginsView::perform(Operation operation) {
+void PluginsView::perform(Operation operation, QWidget* control) {
   if (model_.updatingPlugin()) return;
   if (model_.checkingUpdates()) return;
+  if (control) outcome_.begin(control);
   model_.setUpdatingPlugin(true);
   setBusy(true);
   setMessage(std::nullopt);
@@ -481,6 +482,7 @@ tasks::Task<void> PluginsView::runAction(QPointer<PluginsView> self, LibraryMode
   PluginService service(model);
   auto call = service.perform(operation.action, operation.plugin);
   auto outcome = co_await call;
+  const bool refused = !outcome;
   if (!outcome) {
     if (self)
       self->setMessage(PluginService::message(outcome.error(), operation.plugin.agent, HostPlugins::Context::action));
@@ -496,7 +498,20 @@ tasks::Task<void> PluginsView::runAction(QPointer<PluginsView> self, LibraryMode
                        PluginService::message(listed.error(), agent, HostPlugins::Context::list));
     }
   }
-  if (self) self->setBusy(false);
+  if (self) {
+    self->setBusy(false);
+    // The message shown is the action's answer, told once.
+    if (self->outcome_.running()) {
+      QLabel* line = self->messageArea_->label();
+      const QString said = self->message_ ? qtext(*self->message_) : QString();
+      if (said.isEmpty())
+        self->outcome_.settle(QStringLiteral("the list read again shows the change"));
+      else if (refused)
+        self->outcome_.refuse(line, said);
+      else
+        self->outcome_.finish(line, said);
+    }
+  }
   model.setUpdatingPlugin(false);
   // What the change may have brought or taken away: the library's skills and
   // the update results.

@@ -15,6 +15,7 @@
 
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_skill_core/agent_records.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QAbstractButton;
 class QDialog;
@@ -120,7 +121,8 @@ class PluginsView : public QWidget {
   void refresh();
   // Carries out a confirmed action; dropped while another plugin action or
   // an update check runs.
-  void perform(Operation operation);
+  // `control`: the one the confirmation was asked from.
+  void perform(Operation operation, QWidget* control = nullptr);
 
   AgentTool agent() const { return agent_; }
   const std::vector<AgentPlugin>& plugins() const { return plugins_; }
@@ -146,7 +148,7 @@ class PluginsView : public QWidget {
   void showArea();
   void showControls();
   QWidget* makeRow(const AgentPlugin& plugin);
-  void ask(Operation operation);
+  void ask(Operation operation, QWidget* control);
   void installByName();
   void openDetails(const AgentPlugin& plugin);
   void dismiss();
@@ -186,6 +188,8 @@ class PluginsView : public QWidget {
   QLineEdit* manualSelector_ = nullptr;
   QPushButton* installButton_ = nullptr;
   ScrollingMessage* messageArea_ = nullptr;
+  // An action's answer: told once, the focus kept.
+  ActionOutcome outcome_{this};
   QPushButton* refreshButton_ = nullptr;
   QPushButton* doneButton_ = nullptr;
   QPointer<QDialog> confirmation_;

@@ -254,7 +254,8 @@ tasks::Task<void> MarketplaceSourcesView::runLoad(AgentTool agent) {
   setBusy(false);
 }
 
-void MarketplaceSourcesView::perform(SourceOperation operation) {
+void MarketplaceSourcesView::perform(SourceOperation operation, QWidget* control) {
+  if (control) outcome_.begin(control);
   setBusy(true);
   setOperation(true);
   setMessage(std::nullopt);
@@ -280,6 +281,7 @@ tasks::Task<void> MarketplaceSourcesView::runChange(QPointer<MarketplaceSourcesV
       self->setMessage(PluginService::message(*failure, operation.agent, HostPlugins::Context::marketplace));
       self->setOperation(false);
       self->setBusy(false);
+      self->answer(true);
     }
     co_return;
   }
@@ -301,6 +303,19 @@ tasks::Task<void> MarketplaceSourcesView::runChange(QPointer<MarketplaceSourcesV
   }
   self->setOperation(false);
   self->setBusy(false);
+  self->answer(false);
+}
+
+void MarketplaceSourcesView::answer(bool refused) {
+  if (!outcome_.running()) return;
+  // The message shown is the change's answer, told once.
+  const QString said = message_ ? qtext(*message_) : QString();
+  if (said.isEmpty())
+    outcome_.settle(QStringLiteral("the list read again shows the change"));
+  else if (refused)
+    outcome_.refuse(messageArea_->label(), said);
+  else
+    outcome_.finish(messageArea_->label(), said);
 }
 
 void MarketplaceSourcesView::setAgent(AgentTool agent) {
@@ -380,10 +395,10 @@ QWidget* MarketplaceSourcesView::makeRow(const MarketplaceSource& source) {
   refresh->setProperty("configurable", source.configurable);
   const SourceOperation operation{
       .id = {}, .action = MarketplaceAction::refresh, .agent = source.agent, .value = source.name};
-  connect(refresh, &QPushButton::clicked, this, [this, operation] {
+  connect(refresh, &QPushButton::clicked, this, [this, operation, refresh] {
     SourceOperation now = operation;
     now.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    perform(std::move(now));
+    perform(std::move(now), refresh);
   });
   layout->addWidget(refresh, 0, Qt::AlignVCenter);
   return row;
@@ -426,19 +441,19 @@ void MarketplaceSourcesView::chooseFolder() {
 void MarketplaceSourcesView::askToAdd() {
   const QString trimmed = sourceField_->text().trimmed();
   if (trimmed.isEmpty()) return;
-  ask({.id = {}, .action = MarketplaceAction::add, .agent = agent_, .value = trimmed.toStdString()});
+  ask({.id = {}, .action = MarketplaceAction::add, .agent = agent_, .value = trimmed.toStdString()}, addButton_);
 }
 
 void MarketplaceSourcesView::askToRemove() {
   if (!selectedSource_) return;
   for (const auto& source : sources_) {
     if (source.id() != *selectedSource_) continue;
-    ask({.id = {}, .action = MarketplaceAction::remove, .agent = source.agent, .value = source.name});
+    ask({.id = {}, .action = MarketplaceAction::remove, .agent = source.agent, .value = source.name}, minus_);
     return;
   }
 }
 
-void MarketplaceSourcesView::ask(SourceOperation operation) {
+void MarketplaceSourcesView::ask(SourceOperation operation, QWidget* control) {
   if (confirmation_) return;
   operation.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   auto* sheet = new QDialog(window());
@@ -465,9 +480,9 @@ void MarketplaceSourcesView::ask(SourceOperation operation) {
 
   connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
   // The sheet closes before the change starts.
-  connect(confirm, &QPushButton::clicked, this, [this, sheet, operation] {
+  connect(confirm, &QPushButton::clicked, this, [this, sheet, operation, from = QPointer<QWidget>(control)] {
     sheet->accept();
-    perform(operation);
+    perform(operation, from);
   });
   connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
   if (const int height = sheet->heightForWidth(kConfirmationWidth); height > 0) sheet->setFixedHeight(height);

@@ -31,6 +31,7 @@
 
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_skill_core/agent_records.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QAbstractButton;
 class QGroupBox;
@@ -111,7 +112,8 @@ class MarketplaceSourcesView : public QWidget {
   // Reloads the current agent's marketplaces.
   void load();
   // Runs one change through the host, then refreshes the library and the list.
-  void perform(SourceOperation operation);
+  // `control`: the one the change was asked from.
+  void perform(SourceOperation operation, QWidget* control = nullptr);
 
   // The agent whose marketplaces the page shows.
   AgentTool agent() const { return agent_; }
@@ -146,7 +148,9 @@ class MarketplaceSourcesView : public QWidget {
   void askToAdd();
   void askToRemove();
   // Shows the confirmation for `operation`, unless one is open.
-  void ask(SourceOperation operation);
+  void ask(SourceOperation operation, QWidget* control);
+  // The change's message told as its answer (`refused`: a failure's).
+  void answer(bool refused);
   void dismiss();
   tasks::Task<void> runLoad(AgentTool agent);
   static tasks::Task<void> runChange(QPointer<MarketplaceSourcesView> self, LibraryModel& model,
@@ -175,6 +179,8 @@ class MarketplaceSourcesView : public QWidget {
   QWidget* progress_ = nullptr;
   QLabel* progressLabel_ = nullptr;
   ScrollingMessage* messageArea_ = nullptr;
+  // A change's answer: told once, the focus kept.
+  ActionOutcome outcome_{this};
   QPushButton* reloadButton_ = nullptr;
   QPushButton* doneButton_ = nullptr;
 

@@ -18,9 +18,11 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_skill_core/saved_skill_sources.h"
+#include "ruroz_window_shell/action_outcome.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -212,7 +214,7 @@ SkillSourcesView::SkillSourcesView(LibraryModel& model, bool embedded, QWidget* 
   connect(field_, &QLineEdit::textChanged, this, [this] { showState(); });
   connect(field_, &QLineEdit::returnPressed, this, [this] { add(field_->text()); });
   connect(addButton_, &QPushButton::clicked, this, [this] { add(field_->text()); });
-  connect(addExpo_, &QPushButton::clicked, this, [this] { add(qtext(kExpo)); });
+  connect(addExpo_, &QPushButton::clicked, this, [this] { addFrom(addExpo_, qtext(kExpo)); });
   const auto open = [this](const QString& address) { model_.options().desktop->openURL(address.toStdString()); };
   connect(listing, &QPushButton::clicked, this, [open] { open(qtext(kListingSite)); });
   connect(topicLink, &QPushButton::clicked, this, [open, topic] { open(topic); });
@@ -275,68 +277,79 @@ void SkillSourcesView::load() {
 
 // --- Changes ------------------------------------------------------------------------------
 
-void SkillSourcesView::save(std::vector<SkillRepository> list) {
-  if (auto saved = RepositorySources::save(list, model_.library().support()); !saved) {
-    setMessage(saved.error().message);
-  } else {
-    sources_ = std::move(list);
-    setMessage(std::nullopt);
-  }
+void SkillSourcesView::save(std::vector<SkillRepository> list, QWidget* control) {
+  outcome_.begin(control, qobject_cast<QCheckBox*>(control) ? ActionOutcome::WhileWorking::on
+                                                           : ActionOutcome::WhileWorking::off);
+  auto saved = RepositorySources::save(list, model_.library().support());
+  if (saved) sources_ = std::move(list);
   // Also after a failure: a flipped switch goes back to what the file holds.
   showRepositories();
+  if (!saved) return refuse(saved.error().message);
+  // The switch flipped or the row gone is what is heard; an earlier
+  // message no longer holds.
+  message_.reset();
+  outcome_.finish(messageLine_, QString());
 }
 
-void SkillSourcesView::setRepositoryEnabled(const std::string& repository, bool enabled) {
+void SkillSourcesView::setRepositoryEnabled(const std::string& repository, bool enabled, QWidget* control) {
   auto list = sources_;
   if (auto entry = std::ranges::find(list, repository, &SkillRepository::repository); entry != list.end())
     entry->enabled = enabled;
-  save(std::move(list));
+  save(std::move(list), control);
 }
 
-void SkillSourcesView::removeRepository(const std::string& repository) {
+void SkillSourcesView::removeRepository(const std::string& repository, QWidget* control) {
   auto list = sources_;
   std::erase_if(list, [&](const SkillRepository& r) { return r.repository == repository; });
-  save(std::move(list));
+  save(std::move(list), control);
 }
 
-void SkillSourcesView::add(const QString& text) {
+void SkillSourcesView::add(const QString& text) { addFrom(field_, text); }
+
+void SkillSourcesView::addFrom(QWidget* control, const QString& text) {
   if (!ready_) return;
+  // From the field, the focus stays in it for the next one.
+  outcome_.begin(control, control == field_ ? ActionOutcome::WhileWorking::on : ActionOutcome::WhileWorking::off);
   auto entry = SkillRepository::from(text.toStdString(), true);
-  if (!entry) {
-    setMessage(entry.error().message);
-    return;
-  }
-  if (std::ranges::find(sources_, entry->repository, &SkillRepository::repository) != sources_.end()) {
-    setMessage(std::string(kAlreadyListed));
-    return;
-  }
+  if (!entry) return refuse(entry.error().message);
+  if (std::ranges::find(sources_, entry->repository, &SkillRepository::repository) != sources_.end())
+    return refuse(std::string(kAlreadyListed));
   auto list = sources_;
   list.push_back(std::move(*entry));
-  if (auto saved = RepositorySources::save(list, model_.library().support()); !saved) {
-    setMessage(saved.error().message);
-    return;
-  }
+  if (auto saved = RepositorySources::save(list, model_.library().support()); !saved)
+    return refuse(saved.error().message);
   sources_ = std::move(list);
   showRepositories();
   field_->clear();
-  setMessage(std::string(kAdded));
+  message_ = std::string(kAdded);
+  outcome_.finish(messageLine_, qtext(kAdded));
 }
 
-void SkillSourcesView::removeSavedSkill(const std::string& id) {
+void SkillSourcesView::removeSavedSkill(const std::string& id, QWidget* control) {
+  outcome_.begin(control);
   auto list = saved_;
   std::erase_if(list, [&](const CatalogSkill& s) { return s.id() == id; });
-  if (auto saved = SavedSkillSources::save(list, model_.library().support()); !saved) {
-    setMessage(saved.error().message);
-    return;
-  }
+  if (auto saved = SavedSkillSources::save(list, model_.library().support()); !saved)
+    return refuse(saved.error().message);
   saved_ = std::move(list);
   showSavedSkills();
+  // The row gone, the focus on its neighbour, is what is heard; the
+  // message stays.
+  outcome_.settle();
+}
+
+void SkillSourcesView::refuse(const std::string& why) {
+  message_ = why;
+  outcome_.refuse(messageLine_, qtext(why));
 }
 
 void SkillSourcesView::setMessage(std::optional<std::string> text) {
+  // A file that could not be read as the page opened: no action of the
+  // person's to answer.
   message_ = std::move(text);
   messageLine_->setText(message_ ? qtext(*message_) : QString());
   messageLine_->setVisible(message_.has_value());
+  notifyAsItChanges(messageLine_, messageLine_->text());
 }
 
 // --- Rows ---------------------------------------------------------------------------------
@@ -373,9 +386,10 @@ QWidget* SkillSourcesView::repositoryRow(const SkillRepository& entry, Repositor
   if (!isDefault(repository)) {
     auto* remove = borderless(kRemove, "removeRepository", qtext(kRemove) + QLatin1Char(' ') + name, row);
     layout->addWidget(remove);
-    connect(remove, &QPushButton::clicked, this, [this, repository] { removeRepository(repository); });
+    connect(remove, &QPushButton::clicked, this, [this, repository, remove] { removeRepository(repository, remove); });
   }
-  connect(toggle, &QCheckBox::toggled, this, [this, repository](bool on) { setRepositoryEnabled(repository, on); });
+  connect(toggle, &QCheckBox::toggled, this,
+          [this, repository, toggle](bool on) { setRepositoryEnabled(repository, on, toggle); });
   made = {repository, row, toggle};
   return row;
 }
@@ -418,7 +432,7 @@ QWidget* SkillSourcesView::savedSkillRow(const CatalogSkill& skill) {
   auto* remove = borderless(kRemove, "removeSavedSkill", qtext(kRemove) + QLatin1Char(' ') + shownText(skill.name), row);
   layout->addWidget(remove);
   const std::string id = skill.id();
-  connect(remove, &QPushButton::clicked, this, [this, id] { removeSavedSkill(id); });
+  connect(remove, &QPushButton::clicked, this, [this, id, remove] { removeSavedSkill(id, remove); });
   return row;
 }
 

@@ -29,6 +29,7 @@
 
 #include "ruroz_skill_core/community/skill_repository.h"
 #include "ruroz_skill_core/skill_records.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -93,11 +94,15 @@ class SkillSourcesView : public QWidget {
 
   // Reads both files.
   void load();
-  // Writes a repository list; shown only once written.
-  void save(std::vector<SkillRepository> list);
-  void setRepositoryEnabled(const std::string& repository, bool enabled);
-  void removeRepository(const std::string& repository);
-  void removeSavedSkill(const std::string& id);
+  // Writes a repository list, `control` the one acted on; shown only once
+  // written.
+  void save(std::vector<SkillRepository> list, QWidget* control);
+  void setRepositoryEnabled(const std::string& repository, bool enabled, QWidget* control);
+  void removeRepository(const std::string& repository, QWidget* control);
+  void removeSavedSkill(const std::string& id, QWidget* control);
+  void addFrom(QWidget* control, const QString& text);
+  // The action begun refused, `why` on the message line.
+  void refuse(const std::string& why);
   void setMessage(std::optional<std::string> text);
 
   // Brings the widgets in line with the fields.
@@ -127,6 +132,8 @@ class SkillSourcesView : public QWidget {
   // made as the listing comes, are put before them in the Tab order.
   std::vector<QWidget*> drawnBelowTheList_;
   QLabel* messageLine_ = nullptr;
+  // Each change's answer: told once, the focus kept.
+  ActionOutcome outcome_{this};
 };
 
 }  // namespace ruroz

@@ -89,11 +89,14 @@ void ActionOutcome::finish(QWidget* line, const QString& text) { end(line, text,
 
 void ActionOutcome::refuse(QWidget* line, const QString& text) { end(line, text, true); }
 
-void ActionOutcome::settle() {
+void ActionOutcome::settle(const QString& why) {
   if (!running_) return;
   running_ = false;
   restore();
-  if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->answered(this, QString());
+  if (OutcomeWatch* watch = shell_detail::outcomeWatch()) {
+    watch->settled(this, why);
+    watch->answered(this, QString());
+  }
 }
 
 void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {

@@ -62,6 +62,7 @@ class Watch final : public ruroz::OutcomeWatch {
   ~Watch() override { ruroz::watchOutcomesWith(before_); }
   void begun(const ActionOutcome*, QWidget* control) override { seen << "begun " + control->objectName(); }
   void answered(const ActionOutcome*, const QString& text) override { seen << "answered \"" + text + "\""; }
+  void settled(const ActionOutcome*, const QString& why) override { seen << "settled \"" + why + "\""; }
   void waiting(QWidget* line, bool waits) override {
     seen << (waits ? "waits " : "waits no more ") + line->objectName();
   }
@@ -106,8 +107,8 @@ class ActionOutcomeTest : public QObject {
 
   // A test's watch sees each action begin and be answered, and its result
   // wait for the window to settle and then be told, once; an answer with
-  // nothing to tell, and an action whose view went before its answer, are
-  // answered with no text.
+  // nothing to tell (saying why, or not), and an action whose view went
+  // before its answer, are answered with no text.
   void aWatchSeesEachActionAndEachTelling() {
     Place place;
     QVERIFY(QTest::qWaitForWindowExposed(&place.window));
@@ -121,10 +122,13 @@ class ActionOutcomeTest : public QObject {
       outcome.begin(place.work);
       outcome.settle();
       outcome.begin(place.work);
+      outcome.settle("the list shows it");
+      outcome.begin(place.work);
     }
     QCOMPARE(watch.seen, QStringList({"begun work", "waits outcomeLine", "answered \"Synced 3 skills.\"",
                                       "told outcomeLine \"Synced 3 skills.\"", "waits no more outcomeLine",
-                                      "begun work", "answered \"\"", "begun work", "answered \"\""}));
+                                      "begun work", "settled \"\"", "answered \"\"", "begun work",
+                                      "settled \"the list shows it\"", "answered \"\"", "begun work", "answered \"\""}));
   }
 
   // A result is heard once, told: the line's texts, from the moment they

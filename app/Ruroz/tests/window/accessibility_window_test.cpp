@@ -364,7 +364,12 @@ void AccessibilityWindowTest::everyRowDialogAndFirstFocusIsNamed() {
     QVERIFY2(focus.contains("probe: the focus is on bare (Button), which has no name"), qPrintable(focus.join('\n')));
   }
 
-  // The places, opened by their commands, which put the focus in them.
+  // The places, opened by their commands, which put the focus in them. The
+  // probe's window gone, the library window is made the active one again,
+  // as a window manager does (none runs here): else the commands reach none.
+  QWidget* library = harness.app().libraryWindow();
+  library->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(library));
   const std::pair<const char*, QKeySequence> places[] = {
       {"skills", QKeySequence(QStringLiteral("Ctrl+1"))},
       {"discover", QKeySequence(QStringLiteral("Ctrl+2"))},
@@ -372,6 +377,10 @@ void AccessibilityWindowTest::everyRowDialogAndFirstFocusIsNamed() {
       {"skills-again", QKeySequence(QStringLiteral("Ctrl+1"))},
   };
   for (const auto& [name, keys] : places) {
+    if (harness.app().model().place() == ruroz::AppPlace(ruroz::AppPlace::Kind::skills) &&
+        keys == QKeySequence(QStringLiteral("Ctrl+1")))
+      harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                      "the window is at Skills already, where Ctrl+1 leaves it");
     harness.press(keys);
     settle();
     namesWhereThePersonLands(QString::fromLatin1(name), offenders);

@@ -40,12 +40,12 @@ class AccountPageWindowTest : public QObject {
 
   // Clicks the first row's "Sync…" under "Add from this computer"; false
   // while there is none to press.
-  bool clickFirstSync() const {
+  bool clickFirstSync() {
     auto* local = harness.find<ruroz::LocalSkillsView>("localSkills");
     if (!local || !local->isVisible() || local->rowsView()->model()->rowCount() == 0) return false;
     const QRect button = local->syncRect(0);
     if (button.isEmpty() || !(local->rowsView()->model()->index(0, 0).flags() & Qt::ItemIsEnabled)) return false;
-    QTest::mouseClick(local->rowsView()->viewport(), Qt::LeftButton, {}, button.center());
+    harness.clickOn(local->rowsView()->viewport(), button.center());
     return true;
   }
 
@@ -94,7 +94,7 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   {
     ruroz_test::AccessibilityEvents heard;
     signIn->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(signIn, Qt::Key_Space);
+    harness.pressOn(signIn, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return session().message().has_value() && !session().busy(); }, 60s));
     const QString said = QString::fromStdString(*session().message());
     QVERIFY(harness.waitFor([&] { return page->window()->focusWidget() == signIn; }));

@@ -260,7 +260,7 @@ void AccountWindowTest::uploadReviewHistoryAndConnections() {
   QVERIFY(!older.empty());
   QVERIFY(harness.waitFor([&] { return revisionButton(older) && revisionButton(older)->isEnabled(); }));
   harness.shot("history");
-  QTest::mouseClick(revisionButton(older), Qt::LeftButton);
+  harness.clickOn(revisionButton(older));
   QVERIFY(harness.waitFor(
       [&] { return session().previewRevision() && session().previewRevision()->revisionId == older; }, 60s));
   QVERIFY(idle());

@@ -182,7 +182,7 @@ class DetailWindowTest : public QObject {
     const QModelIndex row = view->rows()->indexOfSkill(skillMD.string());
     if (!row.isValid()) return false;
     view->scrollTo(row);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    harness.clickOn(view->viewport(), view->visualRect(row).center());
     return true;
   }
   MarkdownView* reader() const {
@@ -305,7 +305,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
   editor()->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("markdownEditor", "First addition."));
-  QTest::keyClick(editor(), Qt::Key_Return);
+  harness.pressOn(editor(), QKeySequence(Qt::Key_Return));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
   const QString counted = textOf(harness.find("footerWords"));
   harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
@@ -318,7 +318,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   // A second save, so that the history holds two earlier texts.
   editor()->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("markdownEditor", "Second addition."));
-  QTest::keyClick(editor(), Qt::Key_Return);
+  harness.pressOn(editor(), QKeySequence(Qt::Key_Return));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
   // The menu command itself: without a window manager the window is not
   // made active again once the first alert closed, and no shortcut reaches it.
@@ -586,7 +586,7 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QCOMPARE(editor()->toPlainText(), draft);
   QCOMPARE(onDisk(guide), outside);
   harness.shot("stale-save-refused");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   QCOMPARE(footerStatus(), QString("Unsaved changes"));
 
@@ -630,7 +630,7 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QVERIFY(editor()->toPlainText().endsWith("Typed again."));
   QCOMPARE(onDisk(guide), outside);
   harness.shot("unwritable-folder");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
 }
 
@@ -670,7 +670,7 @@ void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause
   QCOMPARE(editor()->toPlainText(), broken);
   QCOMPARE(onDisk(guide), before);
   harness.shot("front-matter-refused");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
 
   // The draft mended, SKILL.md swapped for a link to a SKILL.md elsewhere
@@ -698,7 +698,7 @@ void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause
                                   "your draft is kept."));
   QCOMPARE(throughLink, before);
   QVERIFY(editor()->toPlainText().endsWith("Typed here."));
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   // The listing may have seen the link meanwhile (the skill listed where it
   // pointed); the next ones list it where it was again.
@@ -722,7 +722,7 @@ void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause
   QVERIFY(editor()->toPlainText().endsWith("Typed here."));
   QCOMPARE(onDisk(guide), before);
   harness.shot("immutable-skill-md");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   QCOMPARE(footerStatus(), QString("Unsaved changes"));
 }
@@ -756,7 +756,7 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   for (const bool on : {!codexOn, codexOn}) {
     codex->setFocus(Qt::TabFocusReason);
     ruroz_test::AccessibilityEvents heard;
-    QTest::keyClick(codex, Qt::Key_Space);
+    harness.pressOn(codex, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return !model.changingAvailability() && codex && codex->isOn() == on; }));
     harness.waitFor([] { return false; }, std::chrono::milliseconds(500));
     for (const auto& event : heard.events())
@@ -793,7 +793,7 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   QWidget* save = harness.find("saveButton");
   QVERIFY(harness.waitFor([&] { return save->isVisible() && save->isEnabled(); }));
   save->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(save, Qt::Key_Space);
+  harness.pressOn(save, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Saved" && onDisk(deploy).ends_with("More."); }));
   // Told once the window has settled, as every result is.
   QVERIFY2(harness.waitFor([&] { return told("footerStatus") == "Saved"; }), qPrintable(heard.listing()));
@@ -819,7 +819,7 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
     return list() && list()->rows()->indexOfSkill(skillMD.string()).isValid();
   };
   // Types where the focus is, as a keyboard does.
-  const auto typeHere = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+  const auto typeHere = [this](const QString& text) { harness.typeInto(QApplication::focusWidget(), text); };
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
 
@@ -845,6 +845,8 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
     ruroz_test::AccessibilityEvents heard;
     const fs::path moved = skills / name / "SKILL.md";
     const bool unsaved = footerStatus() == "Unsaved changes";
+    // The save before answered first: the move is no part of it.
+    harness.waitForAnswer();
     fs::rename(at.parent_path(), moved.parent_path());
     QVERIFY2(harness.waitFor([&] { return listed(moved) && !listed(at); }), name);
     const QString said = QString::fromStdString("This skill\u2019s folder moved to " + moved.parent_path().string() +
@@ -863,9 +865,6 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
     // The next letters go into the draft, which saves where the skill is now.
     typeHere(QString(" Then ") + name + ".");
     QVERIFY(editor()->toPlainText().endsWith(QString(" Then ") + name + "."));
-    // The skill page tells the move beside the save's result; that page's
-    // lines are being mended apart from this test.
-    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling, "the move is told beside the save");
     harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
     QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved"; }),
              qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or(""))));
@@ -892,7 +891,7 @@ void DetailWindowTest::aDraftFollowsItsSkillMovedOutside() {
   }));
   QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action:"));
   harness.shot("gone-save-refused");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  harness.clickOn(alert->buttons().front());
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
   QApplication::clipboard()->clear();
   QVERIFY(harness.click("copyDraftButton"));
@@ -965,7 +964,7 @@ void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
     if (!shownAlert) return QString(how) + ": no alert; " + footerStatus();
     const QString said = alert->informativeText();
     harness.shot(QString("refused-") + how);
-    QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+    harness.clickOn(alert->buttons().front());
     if (!harness.waitFor([&] { return !model.error(); })) return QString(how) + ": the alert stays";
     if (said == helperFailed || said != refusal) return QString(how) + " said: " + said;
     if (fs::exists(guide.parent_path())) return QString(how) + ": the folder came back";
@@ -1108,10 +1107,11 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
       box->setProperty("answered", true);
       const QString button = ++prompts <= asked ? answer : QString("Discard Changes");
       if (button == "Escape") {
-        QTest::keyClick(box, Qt::Key_Escape);
+        harness.pressOn(box, QKeySequence(Qt::Key_Escape));
         continue;
       }
       for (QAbstractButton* pressed : box->buttons())
+        // The alert's answer: part of the press that asked it, as the harness's own.
         if (pressed->text() == button) pressed->click();
     }
     QMainWindow* window = harness.app().libraryWindow();
@@ -1124,10 +1124,16 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
     GroupedSkillList* view = list();
     const QRect last = view->visualRect(view->rows()->index(view->rows()->rowCount() - 1));
     QVERIFY(last.bottom() + 20 < view->viewport()->height());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "a click below the last row chooses no row");
+    harness.clickOn(view->viewport(), QPoint(last.center().x(), last.bottom() + 10));
     QVERIFY(!view->currentIndex().isValid());
-    QTest::keyClick(view, Qt::Key_Down);
+    harness.pressOn(view, QKeySequence(Qt::Key_Down));
   } else {
+    // Cancelled, the question leaves everything as it was, as checked below.
+    if (answer == "Cancel" || answer == "Escape")
+      harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                      "the question about the draft, cancelled, leaves everything as it was");
     QVERIFY(clickSkill(notes));
   }
   QVERIFY(harness.waitFor([&] { return prompts >= 1; }));
@@ -1140,7 +1146,7 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
     QCOMPARE(alert->informativeText(),
              QString::fromStdString("the skill moved or was removed: " + guide.parent_path().string() +
                                     " is no longer in your library; your draft is kept"));
-    QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+    harness.clickOn(alert->buttons().front());
     QVERIFY(harness.waitFor([&] { return !model.error(); }));
   }
   // The time a prompt took to come back.
@@ -1206,6 +1212,10 @@ void DetailWindowTest::aStoppedHostIsToldWhileThePromptsSaveWaits() {
   const Heartbeat beat;
   const int answers = harness.alertAnswers();
   harness.answerNextAlert("Save");
+  // The save the question asked for tells that it waits, then that it
+  // landed, on the footer's status: the test checks the wait's telling.
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                  "the prompt's save tells its wait and then its result on the same line");
   QVERIFY(clickSkill(notes));
   QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
   QVERIFY2(beat.longestMilliseconds() < 2000,
@@ -1298,6 +1308,7 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
         promptUp.start();
         if (prompts == 1) {
           for (QAbstractButton* button : box->buttons())
+            // The alert's answer: part of the press that asked it, as the harness's own.
             if (button->text() == "Save") button->click();
         } else if (promptWanted && !wanted) {
           wanted = box;
@@ -1307,6 +1318,7 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
       } else if (promptUp.isValid() && promptUp.elapsed() > 5000) {
         promptUp.invalidate();
         for (QAbstractButton* button : box->buttons())
+          // The alert's answer: part of the press that asked it, as the harness's own.
           if (button->text() == "Cancel") button->click();
       }
     }
@@ -1495,11 +1507,16 @@ void DetailWindowTest::aRefreshIsNotToldOverItsQuestionAboutTheDraft() {
       } else if (asked.elapsed() > 2500 && !model.scanning()) {
         toldWhileAsked = toldOnFooter();
         for (QAbstractButton* button : box->buttons())
+          // The alert's answer: part of the press that asked it, as the harness's own.
           if (button->text() == answer) button->click();
       }
     }
   });
   watch.start(50);
+  // Cancelled in its question, the refresh does nothing, as the test checks.
+  if (!refreshed)
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "Cancel in \"Save your changes?\" leaves the draft and the list as they were");
   harness.press(QKeySequence(QStringLiteral("Ctrl+R")));
   QVERIFY(harness.waitFor([&] { return asked.isValid() && toldWhileAsked != QStringList{"(never asked)"}; }));
   QVERIFY2(toldWhileAsked.isEmpty(), qPrintable(toldWhileAsked.join(" | ")));

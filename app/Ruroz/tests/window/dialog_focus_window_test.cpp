@@ -65,7 +65,7 @@ class DialogFocusWindowTest : public QObject {
       seen.owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
       seen.kind = dialog->metaObject()->className();
       harness.shot(shot);
-      QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+      harness.pressOn(dialog->focusWidget() ? dialog->focusWidget() : dialog, QKeySequence(Qt::Key_Escape));
       if (dialog->isVisible()) dialog->reject();
     });
     timer->start();
@@ -152,7 +152,7 @@ void DialogFocusWindowTest::dialogsOpenedFromKeysSayWhatTheyAre() {
       faults << QStringLiteral("How Zevaved Works…: the guide belongs to %1")
                     .arg(owner ? owner->objectName() : QStringLiteral("nothing"));
     harness.shot("guide-from-settings");
-    QTest::keyClick(focus() ? focus() : guide, Qt::Key_Escape);
+    harness.pressOn(focus() ? focus() : guide, QKeySequence(Qt::Key_Escape));
     if (!harness.waitFor([&] { return !harness.shown("guide") && focus() == button && settings->isActiveWindow(); }, 5s))
       faults << "How Zevaved Works…: the focus went to " + focusName();
   }

@@ -138,7 +138,7 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
     ruroz_test::AccessibilityEvents heard;
     auto* segment = harness.find<QAbstractButton>(chosen);
     segment->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(segment, Qt::Key_Space);
+    harness.pressOn(segment, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return segment->isChecked(); }));
     for (const QString& name : segments) {
       QAccessibleInterface* read = QAccessible::queryAccessibleInterface(harness.find(name));
@@ -187,7 +187,7 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
   QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == source; }));
   for (int change = 0; change < 3; ++change) {
     ruroz_test::AccessibilityEvents heard;
-    QTest::keyClick(source, Qt::Key_Down);
+    harness.pressOn(source, QKeySequence(Qt::Key_Down));
     harness.waitFor([] { return false; }, 300ms);
     QCOMPARE(QApplication::focusWidget(), source);
     QVERIFY2(heard.of(QAccessible::Focus, list).empty(), qPrintable(heard.listing()));
@@ -205,10 +205,10 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
   auto* rows = qobject_cast<QAbstractItemView*>(list);
   QVERIFY(harness.waitFor([&] {
     // The keys choose, as the box's own choosing does.
-    QTest::keyClick(sources, Qt::Key_Home);
+    harness.pressOn(sources, QKeySequence(Qt::Key_Home));
     for (int index = 0; index < sources->count() && rows->model()->rowCount() < 2; ++index) {
       harness.waitFor([] { return false; }, 300ms);
-      if (rows->model()->rowCount() < 2) QTest::keyClick(sources, Qt::Key_Down);
+      if (rows->model()->rowCount() < 2) harness.pressOn(sources, QKeySequence(Qt::Key_Down));
     }
     return rows->model()->rowCount() >= 2;
   }));
@@ -227,7 +227,7 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
     return told;
   };
   for (int row = 0; row < 4; ++row) {
-    QTest::keyClick(list, row % 2 == 0 ? Qt::Key_Down : Qt::Key_Up);
+    harness.pressOn(list, QKeySequence(row % 2 == 0 ? Qt::Key_Down : Qt::Key_Up));
     QCOMPARE(rows->currentIndex().row(), row % 2 == 0 ? 1 : 0);
     QVERIFY2(harness.waitFor([&] { return view->selection().error.has_value() && !view->selection().loading; }, 30s),
              qPrintable(QString::number(row)));

@@ -109,7 +109,7 @@ class FocusRingsWindowTest : public QObject {
     QVERIFY(harness.click("accountStatusButton"));
     QVERIFY(harness.waitFor([&] { return harness.shown("accountPopoverFrame") && harness.shown("signIn"); }));
     faults << ringed("default-sign-in", harness.find("signIn"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    harness.pressOn(QApplication::focusWidget(), QKeySequence(Qt::Key_Escape));
     QVERIFY(harness.waitFor([&] { return !harness.shown("accountPopoverFrame"); }));
 
     // The account page's scrolling "Zevaved Sync" group.

@@ -94,7 +94,7 @@ class GroupWindowTest : public QObject {
         }, 60s))
       return false;
     control->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(control, Qt::Key_Space);
+    harness.pressOn(control, QKeySequence(Qt::Key_Space));
     return true;
   }
   // Opens the management menu's item from the keyboard's focus on it.
@@ -194,7 +194,7 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   // The chooser is answered as a person does: its folder opened, then Return.
   QTimer answer;
   answer.setInterval(50);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
+  QObject::connect(&answer, &QTimer::timeout, [&, this] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       auto* chooser = qobject_cast<QFileDialog*>(top);
       if (!chooser || !chooser->isVisible() || !chooser->isActiveWindow()) continue;
@@ -204,9 +204,9 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
         name->clear();
         name->setFocus(Qt::OtherFocusReason);
       }
-      QTimer::singleShot(300, chooser, [chooser] {
+      QTimer::singleShot(300, chooser, [this, chooser] {
         QWidget* focused = QApplication::focusWidget();
-        QTest::keyClick(focused ? focused : chooser, Qt::Key_Return);
+        harness.pressOn(focused ? focused : chooser, QKeySequence(Qt::Key_Return));
       });
       return;
     }
@@ -219,7 +219,7 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
     choose->setFocus(Qt::TabFocusReason);
     return QApplication::focusWidget() == choose;
   }));
-  QTest::keyClick(choose, Qt::Key_Space);
+  harness.pressOn(choose, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
   QVERIFY2(harness.waitFor([&] {
              return QApplication::activeWindow() == choose->window() && QApplication::focusWidget() == choose;
@@ -281,6 +281,8 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY2(harness.waitFor([&] { return idle() && heldBack(); }, 60s),
            qPrintable(harness.texts("collectionStatus").join(", ")));
   QCOMPARE(textOf(harness.find("localStatus")), QString("Local status: Local edits kept"));
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                  "sent again, the same release is held back, told already; checked below as told once");
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && heldBack(); }, 60s));
   harness.waitFor([] { return false; }, 1500ms);
@@ -355,7 +357,7 @@ void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
     QVERIFY(harness.waitFor([&] { return approve->isEnabled(); }));
     approve->setFocus(Qt::TabFocusReason);
     ruroz_test::AccessibilityEvents heard;
-    QTest::keyClick(approve, Qt::Key_Space);
+    harness.pressOn(approve, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
     QVERIFY(harness.waitFor([&] { return harness.texts("installedItem").size() == 2; }, 60s));
     // As a window manager does, the window under the sheet is active again.
@@ -431,7 +433,7 @@ void GroupWindowTest::aRequestSentInTheHostsOwnRoundLeavesNoWaitingLine() {
       return "the review could not be approved";
     approve->setFocus(Qt::TabFocusReason);
     std::optional<ruroz_test::AccessibilityEvents> heard(std::in_place);
-    QTest::keyClick(approve, Qt::Key_Space);
+    harness.pressOn(approve, QKeySequence(Qt::Key_Space));
     if (!harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s))
       return "the review did not close";
     harness.app().libraryWindow()->activateWindow();
@@ -564,7 +566,7 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
     QWidget* approve = harness.find("approveReview");
     approve->setFocus(Qt::TabFocusReason);
     ruroz_test::AccessibilityEvents heard;
-    QTest::keyClick(approve, Qt::Key_Space);
+    harness.pressOn(approve, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
     harness.waitFor([] { return false; }, 1500ms);
     QStringList focused, told;

@@ -104,7 +104,7 @@ void LargeLibraryWindowTest::threeThousandSkillsOpenAndCount() {
   const QModelIndex row = list()->rows()->indexOfSkill(last.string());
   QVERIFY(row.isValid());
   list()->scrollTo(row);
-  QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(row).center());
+  harness.clickOn(list()->viewport(), list()->visualRect(row).center());
   QVERIFY(harness.waitFor([&] { return model.selection() == last.string(); }));
   QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == QString::fromStdString(folderName(kSkills - 1)); }));
   // The footer counts the library, not the search.

@@ -120,11 +120,11 @@ class RecoveryWindowTest : public QObject {
     QVERIFY(harness.waitFor([&] { return harness.shown("finding"); }, 60s));
     QVERIFY(!harness.shown("interruptedChanges"));
     for (auto* box : settings->findChildren<QAbstractButton*>("findingBox"))
-      if (!box->isChecked()) box->click();
+      if (!box->isChecked()) harness.clickOn(box);
     auto press = [&](const char* name) {
       auto* control = harness.find(name);
       control->setFocus(Qt::TabFocusReason);
-      QTest::keyClick(control, Qt::Key_Space);
+      harness.pressOn(control, QKeySequence(Qt::Key_Space));
     };
     auto focused = [&] { return settings->focusWidget() ? settings->focusWidget()->objectName() : QString(); };
     QVERIFY(harness.waitFor([&] { return harness.find("reviewRepair")->isEnabled(); }, 60s));
@@ -133,6 +133,11 @@ class RecoveryWindowTest : public QObject {
     ruroz_test::AccessibilityEvents interrupting;
     press("reviewRepair");
     QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.find("repair")->isEnabled(); }, 60s));
+    // The repair the helper died in tells its failure, and the interrupted
+    // changes it left tell themselves where they appear, with the way to
+    // undo them; this test counts both tellings below.
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "the interrupted changes are told where they appear, beside the repair's failure");
     harness.shot("repair-reviewed");
     press("repair");
     QVERIFY2(harness.waitFor([&] { return harness.texts("setupError").contains(kMayHaveFinished); }, 60s),
@@ -282,7 +287,7 @@ class RecoveryWindowTest : public QObject {
       harness.answerNextAlert(answer);
       auto* control = harness.find(name);
       control->setFocus(Qt::TabFocusReason);
-      QTest::keyClick(control, Qt::Key_Space);
+      harness.pressOn(control, QKeySequence(Qt::Key_Space));
       if (!harness.waitFor([&] { return harness.alertAnswers() > answered; })) return false;
       if (!harness.waitFor([&] { return !harness.shown("undoing"); }, 60s)) return false;
       // What the outcome tells has had time to come.

@@ -392,7 +392,7 @@ void ScreenReaderWindowTest::textsOnScreenAreHeard() {
   {
     ruroz_test::AccessibilityEvents heard;
     info->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(info, Qt::Key_Space);
+    harness.pressOn(info, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return harness.shown("skillInspector"); }));
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(info);
     QCOMPARE(button->role(), QAccessible::CheckBox);
@@ -410,11 +410,13 @@ void ScreenReaderWindowTest::textsOnScreenAreHeard() {
 
   // Updates: the agents that could not be checked are heard with the
   // disclosure that opens them, once open.
+  // The last press answered first: the errors set below are the only ones.
+  harness.waitForAnswer();
   model().setPlace(AppPlace::Kind::updates);
   model().setUpdateCheckErrors({"Codex: the command-line tool did not answer."});
   QVERIFY(harness.waitFor([&] { return harness.shown("updatesInbox.errors"); }));
   auto* disclosure = harness.find("updatesInbox.errors")->findChild<QAbstractButton*>("toggle");
-  disclosure->click();
+  harness.clickOn(disclosure);
   QCOMPARE(description(disclosure), QStringLiteral("Codex: the command-line tool did not answer."));
   harness.shot("updates-not-checked");
 
@@ -448,16 +450,16 @@ void ScreenReaderWindowTest::anOpenDisclosureIsHeardWithWhatItShows() {
   QAccessibleInterface* read = QAccessible::queryAccessibleInterface(toggle);
   QVERIFY(read->text(QAccessible::Description).isEmpty());
   toggle->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(toggle, Qt::Key_Space);
+  harness.pressOn(toggle, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return harness.shown("copySourcePath"); }));
   QVERIFY(read->state().expanded && !read->state().collapsed);
   const QString path = QString::fromStdString((harness.home() / ".agents/skills/tidy-notes").string());
   QCOMPARE(read->text(QAccessible::Description), path);
   harness.shot("duplicate-source-open");
-  QTest::keyClick(toggle, Qt::Key_Space);
+  harness.pressOn(toggle, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return !harness.shown("copySourcePath"); }));
   QVERIFY(read->state().collapsed && read->text(QAccessible::Description).isEmpty());
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  harness.pressOn(QApplication::focusWidget(), QKeySequence(Qt::Key_Escape));
 }
 
 // A state database the helper refuses: the page that says so tells its
@@ -510,7 +512,7 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
   QWidget* tryAgain = harness.find("tryAgain");
   tryAgain->setFocus(Qt::TabFocusReason);
   heard.clear();
-  QTest::keyClick(tryAgain, Qt::Key_Space);
+  harness.pressOn(tryAgain, QKeySequence(Qt::Key_Space));
   QVERIFY2(harness.waitFor([&] { return !harness.app().model().retryingHost() && toldOnce(); }, 30s),
            qPrintable(heard.listing()));
   harness.waitFor([] { return false; }, 1500ms);
@@ -522,7 +524,11 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
   // The database moved aside: Try Again opens the library, and the focus
   // goes into it.
   fs::rename(state / "state.sqlite3", state / "state.sqlite3.aside");
-  QTest::keyClick(tryAgain, Qt::Key_Space);
+  // Answered by the library it opens once the helper is up, a while after
+  // the press settles: the test checks below that the focus goes into it.
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                  "Try Again is answered by the library it opens, checked below");
+  harness.pressOn(tryAgain, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "split"; }, 60s));
   QVERIFY2(harness.waitFor([&] {
     QWidget* focus = QApplication::focusWidget();
@@ -571,14 +577,12 @@ void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
   QVERIFY(harness.waitFor([&] { return !harness.find("scanWarnings"); }));
 
   // A folder that can't be read since: a Refresh tells it with the count.
+  // (The press before answered first, so that it is the Refresh that finds it.)
+  harness.waitForAnswer();
   const fs::path folder = skills / "pipe-3";
   fs::create_directories(folder);
   QCOMPARE(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
   ruroz_test::AccessibilityEvents refreshed;
-  // The Skills place's footer tells its count twice for one Refresh; that
-  // place's lines are being mended apart from this test, which counts the
-  // scan warning's own telling below.
-  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling, "the footer tells Refresh's count twice");
   QVERIFY(harness.waitFor([&] { return harness.click("refreshButton"); }));
   QVERIFY(harness.waitFor([&] { return model().warnings().size() == 4 && !model().scanning(); }, 60s));
   QVERIFY2(harness.waitFor([&] {
@@ -594,12 +598,13 @@ void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
   // that one, and is told once, by its own listing.
   auto* refresh = harness.find<QAbstractButton>("refreshButton");
   QVERIFY(refresh && refresh->isEnabled());
+  harness.waitForAnswer();
   model().refresh(std::nullopt, true);
   const fs::path another = skills / "pipe-4";
   fs::create_directories(another);
   QCOMPARE(::mkfifo((another / "SKILL.md").c_str(), 0600), 0);
   ruroz_test::AccessibilityEvents meanwhile;
-  refresh->click();
+  harness.clickOn(refresh);
   QVERIFY(model().scanning());
   QVERIFY(harness.waitFor([&] { return model().warnings().size() == 5 && !model().scanning(); }, 60s));
   const auto toldRefresh = [&] {

@@ -110,7 +110,7 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   auto press = [&](const char* name) {
     auto* control = harness.find(name);
     control->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(control, Qt::Key_Space);
+    harness.pressOn(control, QKeySequence(Qt::Key_Space));
   };
   auto focused = [&] { return settings->focusWidget() ? settings->focusWidget()->objectName() : QString(); };
   // The last notification told for the line of this name.
@@ -248,8 +248,12 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
     // Opened again from the menu: with no window focused (no window manager
     // here), the menu's key reaches no window.
+    if (settings->isVisible())
+      harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                      "the settings window is open already: the command brings it forward, which "
+                                      "only a window manager (none here) makes heard");
     QVERIFY(harness.waitFor([&] { return harness.trigger("settingsAction") && settings->isVisible(); }));
-    QTest::keySequence(settings->windowHandle(), keys);
+    harness.pressOn(settings, keys);
     QVERIFY2(harness.waitFor([&] { return !settings->isVisible(); }), qPrintable(keys.toString()));
   }
 }

@@ -67,7 +67,7 @@ class SheetsWindowTest : public QObject {
     if (rows.isEmpty()) return false;
     const QModelIndex edit = rows.front().siblingAtColumn(FileRowsModel::editColumn);
     files->rowsView()->scrollTo(edit);
-    QTest::mouseClick(files->rowsView()->viewport(), Qt::LeftButton, {}, files->buttonRect(edit).center());
+    harness.clickOn(files->rowsView()->viewport(), files->buttonRect(edit).center());
     return true;
   }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
@@ -150,7 +150,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   auto* text = harness.find<QPlainTextEdit>("supportingText");
   text->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("supportingText", "Ship on Thursday."));
-  QTest::keyClick(text, Qt::Key_Return);
+  harness.pressOn(text, QKeySequence(Qt::Key_Return));
   QVERIFY(harness.waitFor([&] { return enabled("saveSupporting"); }));
   QVERIFY(model.auxiliaryDirty());
   {
@@ -160,7 +160,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
     ruroz_test::AccessibilityEvents heard;
     QWidget* save = harness.find("saveSupporting");
     save->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(save, Qt::Key_Space);
+    harness.pressOn(save, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
     QVERIFY(harness.waitFor([&] { return !enabled("saveSupporting") && !model.auxiliaryDirty(); }));
     QCOMPARE(save->window()->focusWidget(), save);
@@ -199,11 +199,12 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(!restore->accessibleDescription().isEmpty());
   restore->setFocus();
   QCOMPARE(restore->window()->focusWidget(), restore);
-  QTest::keyClick(restore->window()->windowHandle(), Qt::Key_Return);
+  harness.pressOn(restore->window(), QKeySequence(Qt::Key_Return));
   QVERIFY(harness.waitFor([&] { return fs::exists(copy) && onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
   QVERIFY(harness.waitFor([&] { return removedRows() == 0; }));
   QVERIFY(harness.waitFor([&] { return model.selection() == copy.string(); }));
-  // Back to Skills, with the restored copy selected.
+  // Back to Skills, with the restored copy selected, once the restore is told.
+  harness.waitForAnswer();
   model.setPlace(ruroz::AppPlace(ruroz::AppPlace::Kind::skills));
   QVERIFY(harness.waitFor([&] { return listed(copy) && textOf(harness.find("skillTitle")).contains("personal"); }));
   harness.shot("restored");

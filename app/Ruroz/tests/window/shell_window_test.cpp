@@ -303,7 +303,7 @@ class ShellWindowTest : public QObject {
       QVERIFY(about && harness.waitFor([&] { return about->isVisible(); }));
       QVERIFY(QTest::qWaitForWindowExposed(about));
       if (keys == QKeySequence(Qt::Key_Escape)) harness.shot("about");
-      QTest::keySequence(about->windowHandle(), keys);
+      harness.pressOn(about, keys);
       QVERIFY2(harness.waitFor([&] { return !about->isVisible(); }), qPrintable(keys.toString()));
     }
   }

@@ -61,7 +61,7 @@ class SignInWindowTest : public QObject {
     QVERIFY(harness.waitFor([&] { return session().available() && !session().busy(); }, 60s));
     auto* account = harness.find<QAbstractButton>("accountStatusButton");
     account->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(account, Qt::Key_Space);
+    harness.pressOn(account, QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return harness.shown("accountPopoverFrame"); }));
     auto* frame = harness.find<QFrame>("accountPopoverFrame");
     const auto focusedInPopover = [&]() -> QWidget* {
@@ -73,7 +73,7 @@ class SignInWindowTest : public QObject {
     const QString opened = focusedInPopover()->accessibleDescription();
     QVERIFY2(opened.startsWith("Zevaved Sync. Keep your skills the same on every computer"), qPrintable(opened));
 
-    QTest::keyClick(focusedInPopover(), Qt::Key_Space);
+    harness.pressOn(focusedInPopover(), QKeySequence(Qt::Key_Space));
     QVERIFY(harness.waitFor([&] { return session().message().has_value() && !session().busy(); }, 60s));
     const QString said = QString::fromStdString(*session().message());
     // The failure, shown while the popover is open, is told with the control
@@ -129,6 +129,10 @@ class SignInWindowTest : public QObject {
     QVERIFY(harness.waitFor([&] { return harness.click("signOut"); }));
     QVERIFY(harness.waitFor([&] { return harness.alertAnswers() == 1; }));
     QVERIFY(harness.waitFor([&] { return !session().identity() && !session().busy(); }, 60s));
+    // The alert gone, no window manager gives the popover its focus back:
+    // Escape closes it from the account button, where the focus already is.
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "the popover closes around a focus that is already on its button");
     harness.press(QKeySequence(Qt::Key_Escape));
     QVERIFY(harness.waitFor([&] { return !harness.shown("accountPopoverFrame"); }));
     step = harness.signIn();
@@ -146,6 +150,10 @@ class SignInWindowTest : public QObject {
     harness.shot("awaiting-review");
 
     // Once the earlier work is kept, the account's skill is listed.
+    // The approval ends here with no message to tell; what it did is the
+    // cloud library's list, which the test checks below.
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "Keep Earlier Changes ends with no message here; the list it fills is checked below");
     QVERIFY(harness.waitFor([&] { return harness.click("keepEarlierChanges"); }));
     QVERIFY(harness.waitFor([&] { return !session().deviceRecovery() && !session().busy(); }, 60s));
     QVERIFY(harness.waitFor(

@@ -94,7 +94,7 @@ class SkillsWindowTest : public QObject {
   // Clicks a point of a row as the pointer would.
   void click(GroupedSkillList& view, const QModelIndex& index, std::optional<QPoint> at = std::nullopt) {
     view.scrollTo(index);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at.value_or(view.visualRect(index).center()));
+    harness.clickOn(view.viewport(), at.value_or(view.visualRect(index).center()));
   }
 
  private slots:
@@ -160,18 +160,17 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   // Through the window system, which turns a right button into a context menu.
   view->scrollTo(copy);
   QMainWindow* window = harness.app().libraryWindow();
-  QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
-                    view->viewport()->mapTo(window, view->visualRect(copy).center()));
+  harness.clickOn(view->viewport(), view->visualRect(copy).center(), Qt::RightButton);
   QVERIFY(harness.waitFor([&] { return harness.shown("availabilityMenu"); }));
   auto* menu = harness.find<QMenu>("availabilityMenu");
   QAction* availableIn = menu->findChild<QAction*>("availableInAction");
   QVERIFY(availableIn && availableIn->text() == "Available in");
-  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(availableIn).center());
+  harness.clickOn(menu, menu->actionGeometry(availableIn).center());
   QVERIFY(harness.waitFor([&] { return harness.shown("availableInMenu"); }));
   auto* agents = harness.find<QMenu>("availableInMenu");
   QAction* codex = agents->findChild<QAction*>("availableCodex");
   QVERIFY(codex && !codex->isChecked());
-  QTest::mouseClick(agents, Qt::LeftButton, {}, agents->actionGeometry(codex).center());
+  harness.clickOn(agents, agents->actionGeometry(codex).center());
   QVERIFY(harness.waitFor([&] { return !codexSwitchedOff(home, personal); }));
   QVERIFY(harness.waitFor([&] {
     const QModelIndex row = rowOf(personal);

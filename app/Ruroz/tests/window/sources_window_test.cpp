@@ -91,8 +91,7 @@ class SourcesWindowTest : public QObject {
     emit menuButton->menu()->aboutToShow();
     for (QAction* action : menuButton->menu()->actions())
       if (action->objectName() == item && action->isEnabled()) {
-        action->trigger();
-        return true;
+        return harness.trigger(item);
       }
     return false;
   }
@@ -137,7 +136,7 @@ void SourcesWindowTest::aPreviewThatCannotReachGitHubIsToldWhereTheFocusStays() 
   ruroz_test::AccessibilityEvents heard;
   QWidget* primary = harness.find("primary");
   primary->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(primary, Qt::Key_Space);
+  harness.pressOn(primary, QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return importSheet()->loading(); }));
   QCOMPARE(primary->window()->focusWidget(), primary);
   QVERIFY(harness.waitFor([&] { return !importSheet()->loading() && importSheet()->error().has_value(); }, 60s));
@@ -173,12 +172,27 @@ void SourcesWindowTest::disableAPluginAndOpenACachedSkillsPlugin() {
   // A plugin action does nothing while an update check runs, and the app may
   // start one (its catch-up after the listing) while the confirmation is open.
   QVERIFY(harness.waitFor([&] { return !model().checkingUpdates(); }, 60s));
+  const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
+  ruroz_test::AccessibilityEvents heard;
   QVERIFY(harness.click("confirm"));
   // While the tool works, it comes to list the plugin disabled.
   QVERIFY(harness.waitFor([&] { return toolRan("\"disable\""); }, 60s));
   claudeTool(false);
   QVERIFY(harness.waitFor([&] { return !pluginsView()->busy() && pluginsView()->message(); }, 60s));
   QVERIFY2(pluginsView()->message()->starts_with("Done."), pluginsView()->message()->c_str());
+  // Told once, as its answer, where it shows.
+  const auto toldDone = [&] {
+    int count = 0;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+          event.name == QString::fromStdString(*pluginsView()->message()))
+        ++count;
+    return count;
+  };
+  QVERIFY2(harness.waitFor([&] { return toldDone() == 1; }, 5s), qPrintable(heard.listing()));
+  harness.waitForAnswer();
+  QCOMPARE(toldDone(), 1);
   QVERIFY(harness.waitFor([&] { return !pluginsView()->plugins().empty() && !pluginsView()->plugins()[0].enabled; }));
   QVERIFY(harness.waitFor([&] {
     for (QLabel* label : harness.find("pluginRow")->findChildren<QLabel*>())

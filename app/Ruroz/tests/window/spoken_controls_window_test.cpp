@@ -69,7 +69,7 @@ void SpokenControlsWindowTest::controlsReadAsWhatTheyAre() {
     QCOMPARE(read->role(), QAccessible::RadioButton);
     QCOMPARE(bool(read->state().checked), chip == "chipMine");
   }
-  harness.find<QAbstractButton>("chipAll")->click();
+  harness.click("chipAll");
 
   // --- The Files table: named columns, an unavailable Edit --------------------------------------
   QVERIFY(harness.waitFor([&] { return harness.clickRow("skillList", QString::fromStdString(guide.string())) ||
@@ -96,7 +96,7 @@ void SpokenControlsWindowTest::controlsReadAsWhatTheyAre() {
   const int script = files->model()->index(0, 0).data(Qt::DisplayRole).toString() == "scripts/check.sh" ? 0 : 1;
   files->setFocus();
   files->setCurrentIndex(files->model()->index(script, 1));
-  QTest::keyClick(files, Qt::Key_Return);
+  harness.pressOn(files, QKeySequence(Qt::Key_Return));
   QPlainTextEdit* text = nullptr;
   QVERIFY(harness.waitFor([&] {
     text = harness.find<QPlainTextEdit>("supportingText");
@@ -104,17 +104,17 @@ void SpokenControlsWindowTest::controlsReadAsWhatTheyAre() {
   }));
   QCOMPARE(text->accessibleDescription(), QString::fromUtf8(ruroz::kTextEditorKeys));
   text->setFocus();
-  QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
-  QTest::keyClicks(text, "echo saved");
-  QTest::keyClick(text, Qt::Key_Tab, Qt::ControlModifier);
+  harness.pressOn(text, QKeySequence(Qt::ControlModifier | Qt::Key_End));
+  harness.typeInto(text, "echo saved");
+  harness.pressOn(text, QKeySequence(Qt::ControlModifier | Qt::Key_Tab));
   QVERIFY(harness.waitFor([&] { return !text->hasFocus() && text->window()->isAncestorOf(QApplication::focusWidget()); }));
   QVERIFY(!text->toPlainText().contains('\t'));
   harness.shot("supporting-editor");
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  harness.pressOn(QApplication::focusWidget(), QKeySequence(Qt::ControlModifier | Qt::Key_S));
   QVERIFY(harness.waitFor([&] { return read_file(guide.parent_path() / "scripts/check.sh") == "echo check\necho saved"; }));
   // Closed once the editor has its answer, which leaves no draft to ask about.
   QVERIFY(harness.waitFor([&] { return ruroz_test::textOf(harness.find("supportingStatus")) != "Unsaved changes"; }));
-  harness.find<QAbstractButton>("closeSupporting")->click();
+  harness.click("closeSupporting");
   QVERIFY(harness.waitFor([&] { return !harness.shown("supportingText"); }));
 
   // --- The skill's editor: Ctrl+Tab leaves it ---------------------------------------------------
@@ -131,7 +131,7 @@ void SpokenControlsWindowTest::controlsReadAsWhatTheyAre() {
     editor->setFocus();
     return editor->hasFocus();
   }));
-  QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+  harness.pressOn(editor, QKeySequence(Qt::ControlModifier | Qt::Key_Tab));
   QVERIFY(harness.waitFor([&] { return !editor->hasFocus() && QApplication::focusWidget(); }));
   QVERIFY(!qobject_cast<QPlainTextEdit*>(editor)->toPlainText().contains(QLatin1Char('\t')));
 
@@ -150,7 +150,7 @@ void SpokenControlsWindowTest::controlsReadAsWhatTheyAre() {
   const int before = theme->currentIndex();
   {
     ruroz_test::AccessibilityEvents heard;
-    QTest::keyClick(theme, before == 0 ? Qt::Key_Down : Qt::Key_Up);
+    harness.pressOn(theme, QKeySequence(before == 0 ? Qt::Key_Down : Qt::Key_Up));
     QVERIFY(harness.waitFor([&] { return theme->currentIndex() != before; }));
     QCOMPARE(textOf(box), theme->currentText());
     QVERIFY2(!heard.of(QAccessible::TextUpdated, theme).empty(), qPrintable(heard.listing()));
@@ -174,7 +174,7 @@ void SpokenControlsWindowTest::controlsReadAsWhatTheyAre() {
     website->setFocus();
     return website->hasFocus();
   }));
-  QTest::keyClick(website, Qt::Key_Tab);
+  harness.pressOn(website, QKeySequence(Qt::Key_Tab));
   QVERIFY(harness.waitFor([&] { return privacy->hasFocus(); }));
   harness.shot("about");
 }

@@ -71,9 +71,9 @@ class UpdatesWindowTest : public QObject {
     return std::nullopt;
   }
   // Clicks the centre of a rectangle of the results list's viewport.
-  bool clickIn(const QRect& rect) const {
+  bool clickIn(const QRect& rect) {
     if (!inbox() || rect.isEmpty()) return false;
-    QTest::mouseClick(inbox()->resultsList()->viewport(), Qt::LeftButton, {}, rect.center());
+    harness.clickOn(inbox()->resultsList()->viewport(), rect.center());
     return true;
   }
   int rowOf(const std::string& name) const {
@@ -140,7 +140,7 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
   auto press = [&](const char* name) {
     auto* control = harness.find(name);
     control->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(control, Qt::Key_Space);
+    harness.pressOn(control, QKeySequence(Qt::Key_Space));
   };
   auto told = [&](const ruroz_test::AccessibilityEvents& heard, const char* name) {
     const auto shown = heard.of(QAccessible::ObjectShow, harness.find(name));
@@ -215,7 +215,7 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
   QCOMPARE(editor->unresolved(), 1);
   auto* both = editor->findChild<QPushButton*>("both");
   QVERIFY(both);
-  both->click();
+  harness.clickOn(both);
   QCOMPARE(editor->unresolved(), 0);
   QCOMPARE(editor->text(), kGuideMerged);
   harness.shot("merge-editor");

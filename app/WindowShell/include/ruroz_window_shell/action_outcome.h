@@ -72,8 +72,11 @@ class ActionOutcome {
   void refuse(QWidget* line, const QString& text);
   // The answer came with nothing to show (a sheet that closes on success,
   // a page that shows the result as itself): the control is turned on and
-  // the focus kept, and nothing is told.
-  void settle();
+  // the focus kept, and nothing is told. `why` says why nothing is told
+  // when the person hears no other change either (no sheet opened or
+  // closed, no page shown, the focus where it was): a window test's press
+  // that ends so without a why fails as telling nothing.
+  void settle(const QString& why = {});
   // What a view drawn anew from its state says `control` waits for (the
   // box to tick first), or nothing: set, unless the control is heard with a
   // refusal's cause, which stands until the next begin().

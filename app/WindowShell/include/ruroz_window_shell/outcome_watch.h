@@ -19,6 +19,12 @@ class OutcomeWatch {
   // for settle(), a result hidden, or the outcome gone with its view before
   // any answer came).
   virtual void answered(const ActionOutcome* outcome, const QString& text) = 0;
+  // `outcome` ended with settle(), nothing to tell; `why`: why the person
+  // hears nothing of it (empty when it says not). Comes before answered().
+  virtual void settled(const ActionOutcome* outcome, const QString& why) {
+    (void)outcome;
+    (void)why;
+  }
   // `line` waits to be told once the window has settled (true), or waits no
   // more (false): told, or its wait taken over by a later one.
   virtual void waiting(QWidget* line, bool waits) = 0;

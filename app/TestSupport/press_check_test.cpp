@@ -1,0 +1,144 @@
+// The press check on a small window of its own: a press that ends as a
+// person hears it passes; one that tells nothing, tells twice, is never
+// answered or throws the focus to the sidebar fails, with why.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "press_check.h"
+#include "qtest_main.h"
+#include "ruroz_window_shell/action_outcome.h"
+#include "ruroz_window_shell/telling.h"
+
+using ruroz_test::PressCheck;
+
+namespace {
+
+// A window with a sidebar and a content part: a work button, another one
+// beside it, and the content's result line.
+struct Window {
+  QWidget window;
+  QWidget* sidebar = new QWidget(&window);
+  QPushButton* sidebarItem = new QPushButton("Library", sidebar);
+  QWidget* content = new QWidget(&window);
+  QPushButton* work = new QPushButton("Work", content);
+  QPushButton* other = new QPushButton("Other", content);
+  QLabel* line = new QLabel(content);
+  QLabel* otherLine = new QLabel(content);
+  ruroz::ActionOutcome outcome{content};
+  Window() {
+    sidebar->setObjectName("sidebar");
+    sidebarItem->setObjectName("library");
+    work->setObjectName("work");
+    other->setObjectName("other");
+    line->setObjectName("resultLine");
+    otherLine->setObjectName("otherLine");
+    auto* row = new QHBoxLayout(&window);
+    (new QVBoxLayout(sidebar))->addWidget(sidebarItem);
+    auto* column = new QVBoxLayout(content);
+    for (QWidget* each : std::initializer_list<QWidget*>{work, other, line, otherLine}) column->addWidget(each);
+    row->addWidget(sidebar);
+    row->addWidget(content);
+    line->hide();
+    otherLine->hide();
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+};
+
+using Behaviour = std::function<void(Window&)>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Behaviour)
+
+class PressCheckTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void aPressIsJudgedForWhatAPersonHears_data() {
+    QTest::addColumn<Behaviour>("behaviour");
+    // Empty: the press passes; else a part of the one failure it makes.
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("uncheckedWhy");
+    const auto later = [](int milliseconds, std::function<void()> then) {
+      QTimer::singleShot(milliseconds, qApp, std::move(then));
+    };
+    QTest::newRow("its result told once") << Behaviour([later](Window& w) {
+      w.outcome.begin(w.work);
+      later(100, [&w] { w.outcome.finish(w.line, "Done."); });
+    }) << QString() << QString();
+    QTest::newRow("a result shown by hand") << Behaviour([](Window& w) {
+      w.line->setText("Emptied.");
+      w.line->show();
+    }) << "it told nothing" << QString();
+    QTest::newRow("shown by hand, the test saying why") << Behaviour([](Window& w) {
+      w.line->setText("Emptied.");
+      w.line->show();
+    }) << QString() << "the line is read where it stands";
+    QTest::newRow("settled saying nothing of why") << Behaviour([](Window& w) {
+      w.outcome.begin(w.work);
+      w.outcome.settle();
+    }) << "settle() saying nothing of why" << QString();
+    QTest::newRow("settled saying why") << Behaviour([](Window& w) {
+      w.outcome.begin(w.work);
+      w.outcome.settle("the list below shows it");
+    }) << QString() << QString();
+    QTest::newRow("nothing done but the focus moved on") << Behaviour([](Window& w) {
+      w.other->setFocus(Qt::OtherFocusReason);
+    }) << QString() << QString();
+    QTest::newRow("its result told by two lines") << Behaviour([](Window& w) {
+      w.outcome.begin(w.work);
+      w.outcome.finish(w.line, "Done.");
+      w.otherLine->show();
+      ruroz::notifyAsItChanges(w.otherLine, "Done.");
+    }) << "\"Done.\" was told 2 times" << QString();
+    QTest::newRow("its result told again after the quiet") << Behaviour([later](Window& w) {
+      w.outcome.begin(w.work);
+      w.outcome.finish(w.line, "Saved.");
+      later(1500, [&w] { ruroz::notifyAsItChanges(w.line, "Saved.", true); });
+    }) << "\"Saved.\" was told again by resultLine" << QString();
+    QTest::newRow("never answered") << Behaviour([](Window& w) { w.outcome.begin(w.work); })
+                                    << "was never answered: 1 of its actions still ran" << QString();
+    QTest::newRow("the focus thrown to the sidebar") << Behaviour([](Window& w) {
+      w.outcome.begin(w.work);
+      w.outcome.finish(w.line, "Synced.");
+      w.sidebarItem->setFocus(Qt::OtherFocusReason);
+    }) << "the focus went to the sidebar" << QString();
+  }
+
+  void aPressIsJudgedForWhatAPersonHears() {
+    QFETCH(Behaviour, behaviour);
+    QFETCH(QString, failure);
+    QFETCH(QString, uncheckedWhy);
+    QStringList failures;
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.work->setFocus(Qt::TabFocusReason);
+    QObject::connect(w.work, &QPushButton::clicked, [&] { behaviour(w); });
+    {
+      PressCheck check([&](const QString& message, const char*, int) { failures << message; },
+                       {.answerMilliseconds = 1500, .listenMilliseconds = 2500});
+      if (!uncheckedWhy.isEmpty()) check.leaveNextUnchecked(PressCheck::Unchecked::telling, uncheckedWhy);
+      {
+        const PressCheck::Pressing pressing(check, "Work", w.work, PressCheck::Kind::full,
+                                            std::source_location::current());
+        QTest::mouseClick(w.work, Qt::LeftButton);
+      }
+      check.finish();
+    }
+    if (failure.isEmpty()) {
+      QVERIFY2(failures.isEmpty(), qPrintable(failures.join("\n")));
+    } else {
+      QCOMPARE(failures.size(), 1);
+      QVERIFY2(failures.front().contains(failure), qPrintable(failures.front()));
+    }
+  }
+};
+
+RUROZ_TEST(PressCheckTest)
+#include "press_check_test.moc"
