@@ -318,6 +318,8 @@ void LibraryPathsWindowTest::aDraftWhoseSkillWentIsToldAndItsQuestionDefaultsToC
   });
   look.start(20);
   harness.answerNextAlert("Cancel");
+  harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                  "the question about the draft, cancelled, leaves everything as it was");
   QVERIFY(harness.trigger("refreshAction"));
   QVERIFY(harness.waitFor([&] { return harness.alertAnswers() == 1; }));
   look.stop();
@@ -355,7 +357,7 @@ void LibraryPathsWindowTest::ctrlTabNamesTheSettingsTab() {
   for (int step = 0; step < 2; ++step) {
     ruroz_test::AccessibilityEvents heard;
     const int before = tabs->currentIndex();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QVERIFY(harness.pressOn(QApplication::focusWidget(), QKeySequence(Qt::CTRL | Qt::Key_Tab)));
     QVERIFY(harness.waitFor([&] { return tabs->currentIndex() == before + 1; }));
     harness.waitFor([] { return false; }, 500ms);
     // Where the focus ends: the tab itself, or a control inside the page,
