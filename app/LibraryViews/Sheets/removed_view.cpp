@@ -16,6 +16,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -206,6 +207,9 @@ void RemovedView::showRecords(std::vector<RemovedSkill> records) {
     texts->addWidget(plainLabel(qtext(record.name), "removedName", Style::Text::headline, row));
     auto* date = plainLabel(removedAt, "removedDate", Style::Text::caption, row);
     Style::setLabelColor(date, Style::Label::secondary);
+    // Read where it stands: the button that takes the focus tells it, and
+    // gathered among the page's texts as well it would be heard twice.
+    readsWhereItStands(date);
     texts->addWidget(date);
     line->addLayout(texts, 1);
 
