@@ -10,7 +10,7 @@
 #include <QMessageBox>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHash>
 #include <QLabel>
 #include <QMenu>
@@ -89,6 +89,20 @@ class ToldLineWatch final : public QObject {
 constexpr const char* kSheetToldProperty = "sheetTold";
 constexpr const char* kStandingReadProperty = "standingRead";
 
+// The window the person moves on in by this event (Tab, Shift+Tab, a
+// click), or null: the app's own moves of the focus (a sheet's first stop
+// taken as by Tab) are not the person's.
+QWidget* movedOnIn(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return nullptr;
+  } else if (event->type() != QEvent::MouseButtonPress) {
+    return nullptr;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  return widget ? widget->window() : nullptr;
+}
+
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   auto* line = qobject_cast<QWidget*>(object);
   if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
@@ -103,7 +117,7 @@ QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
 // A window that stops being the active one while it shows (a sheet, an
 // alert or a chooser over it, another program) has had the standing text
 // around its focus read: until the person moves on in it once it is back
-// (Tab, a click, a shortcut), its labels are read where they stand, not
+// (Tab, a click), its labels are read where they stand, not
 // gathered again among the texts of the page or dialog around the focus as
 // the window comes back active, which would tell them before the answer the
 // person waits for. From then on they are read as any (a panel's texts as
@@ -132,23 +146,11 @@ class StandingTextReadOnLeaving final : public QObject {
     // window it opened over comes back as it closes all the same.
     if (auto* menu = qobject_cast<QMenu*>(widget); menu && event->type() == QEvent::Show)
       if (QWidget* under = QApplication::activeWindow(); under && !qobject_cast<QMenu*>(under)) mark(under, true);
-    // A label shown meanwhile (the page the work changed) is read so too.
-    if (auto* label = qobject_cast<QLabel*>(widget); label && event->type() == QEvent::Show &&
-        label->window()->property(kStandingReadProperty).toBool() && !label->property(kStandingReadProperty).toBool() &&
-        !label->buddy() && !label->property(kNotificationProperty).toBool() && !label->property(kToldProperty).toBool() &&
-        label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts).size() >= 3) {
-      label->setProperty(kStandingReadProperty, true);
-      shell_detail::dropInterfaceMadeBefore(label);
-    }
-    if (event->type() == QEvent::FocusIn && widget->window()->isActiveWindow()) {
-      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      const bool movedOn = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                           reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason;
-      QWidget* window = widget->window();
-      if (movedOn && window->property(kStandingReadProperty).toBool()) mark(window, false);
+    if (QWidget* window = movedOnIn(watched, event); window && window->isActiveWindow()) {
+      if (window->property(kStandingReadProperty).toBool()) mark(window, false);
       // A sheet the person moves on in was heard as it opened: its texts are
       // read where they stand from then on, not with every line told in it.
-      if (movedOn && sheet(window) && !window->property(kSheetToldProperty).toBool()) {
+      if (sheet(window) && !window->property(kSheetToldProperty).toBool()) {
         window->setProperty(kSheetToldProperty, true);
         for (QLabel* label : window->findChildren<QLabel*>())
           if (label->window() == window) shell_detail::dropInterfaceMadeBefore(label);
@@ -193,14 +195,7 @@ class SheetToldOnLeaving final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* sheet = static_cast<QWidget*>(parent());
     const bool left = watched == sheet && event->type() == QEvent::WindowDeactivate;
-    const auto movedOn = [&] {
-      if (event->type() != QEvent::FocusIn) return false;
-      auto* control = qobject_cast<QWidget*>(watched);
-      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      return control && control->window() == sheet &&
-             (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason);
-    };
-    if ((!left && !movedOn()) || !sheet->isVisible()) return false;
+    if ((!left && movedOnIn(watched, event) != sheet) || !sheet->isVisible()) return false;
     sheet->setProperty(kSheetToldProperty, true);
     for (QLabel* label : sheet->findChildren<QLabel*>()) shell_detail::dropInterfaceMadeBefore(label);
     // Unsaid: the description told as it opened goes quietly.

@@ -134,7 +134,11 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
   editMeetsAnotherUpload(edit);
   RUROZ_HEARD_AS_EXPECTED(walk.after(
       "a sync meets another computer's upload",
-      [&] { Walk::onMain([&] { session().sync(ruroz::SyncTrigger::foreground); }); },
+      // The step listens from the sync's end: a slow sync is no silence.
+      [&] {
+        Walk::onMain([&] { session().sync(ruroz::SyncTrigger::foreground); });
+        Walk::waitFor([&] { return !session().busy(); }, 60s);
+      },
       {result("Versions of Memo need review.")}));
   RUROZ_WALK_VERIFY(Walk::waitFor(
       [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, 60s));
