@@ -16,9 +16,10 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTest>
-#include <QToolBar>
 #include <algorithm>
 #include <map>
+
+#include "focus_region.h"
 
 namespace ruroz_test {
 namespace {
@@ -51,16 +52,6 @@ QString described(QWidget* widget) {
   if (!widget) return QStringLiteral("nothing");
   return QStringLiteral("%1 \"%2\" heard as \"%3\" in %4")
       .arg(widget->metaObject()->className(), widget->objectName(), heardName(widget), windowName(widget->window()));
-}
-
-// The part of its window a widget is in: the library window's sidebar, a
-// toolbar, or the rest.
-QString regionOf(const QWidget* widget) {
-  for (const QWidget* each = widget; each && !each->isWindow(); each = each->parentWidget()) {
-    if (each->objectName() == QLatin1String("sidebar")) return QStringLiteral("sidebar");
-    if (qobject_cast<const QToolBar*>(each)) return QStringLiteral("toolbar");
-  }
-  return QStringLiteral("content");
 }
 
 // A widget that holds controls without being one a person uses: a plain
@@ -576,11 +567,8 @@ QString PressCheck::focusProblem(const Press& press) const {
   }
   // Another window the command brought forward.
   if (window != press.actingWindow) return {};
-  const QString region = regionOf(focus);
-  if (region == QLatin1String("sidebar") && press.actingRegion != QLatin1String("sidebar"))
-    return QStringLiteral("the focus went to the sidebar, ") + described(focus);
-  if (region == QLatin1String("toolbar") && press.actingRegion == QLatin1String("content") && !press.anywhere)
-    return QStringLiteral("the focus went to the toolbar, ") + described(focus);
+  if (const QString stray = strayRegion(focus, press.actingRegion, press.anywhere); !stray.isEmpty())
+    return QStringLiteral("the focus went to the %1, ").arg(stray) + described(focus);
   return {};
 }
 

@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMetaEnum>
 #include <QProcess>
@@ -30,6 +32,8 @@
 #include <thread>
 
 #include "accessibility_events.h"
+#include "focus_region.h"
+#include "press_check.h"
 #include "zevaved_testsupport/build_paths.h"
 
 namespace ruroz_test {
@@ -155,10 +159,6 @@ bool runToEnd(const QString& program, const QStringList& arguments, QString* out
   if (output) *output = QString::fromUtf8(process.readAll());
   return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
-
-// An entry orca's key echo made: the key or character, logged with a space
-// before its voice settings ("'tab ' {...}"), where spoken text has none.
-constexpr QLatin1StringView kEchoMark{"\x01"};
 
 }  // namespace
 
@@ -299,14 +299,36 @@ void ScreenReader::readLog() {
   // or "'TEXT' voice=NAME{...}" as spoken, "'KEY ' {...}" as echoed.
   static const QRegularExpression spoken(QStringLiteral("^(.*)'( voice=[A-Za-z-]+)?( ?)\\{.*\\}\\s*$"),
                                          QRegularExpression::DotMatchesEverythingOption);
+  // orca logs each event it presents between "vvvvv PROCESS <event> vvvvv"
+  // and "^^^^^ PROCESS ...", and where the focus goes as "Changing
+  // locusOfFocus from [role | name] to [role | name]"; an entry's kind is
+  // read off the event and the focus it is spoken in.
+  static const QRegularExpression locusLine(QStringLiteral("Changing locusOfFocus from .* to \\[[^|]*\\| (.*)\\]\\. Notify"));
   const auto flush = [&] {
     if (entry_.isEmpty()) return;
     const auto match = spoken.match(entry_);
     QString text = match.hasMatch() ? match.captured(1) : entry_;
     if (!match.hasMatch() && text.endsWith(QLatin1Char('\''))) text.chop(1);
     text = text.trimmed();
-    spoken_ << (match.hasMatch() && !match.captured(3).isEmpty() ? kEchoMark + text : text);
+    // The key echo logs a space before its voice settings ("'tab ' {...}"),
+    // where spoken text has none.
+    spoken_ << Entry{text, match.hasMatch() && !match.captured(3).isEmpty() ? Said::echo : entryKind_};
     entry_.clear();
+  };
+  const auto kindOf = [&](const QString& text) {
+    if (text.startsWith(QLatin1String("notification "))) return Said::told;
+    if (text.startsWith(QLatin1String("alert "))) {
+      inAlert_ = true;
+      return Said::told;
+    }
+    if (event_.contains(QLatin1String("window:activate"))) return inAlert_ ? Said::told : Said::window;
+    if (event_.contains(QLatin1String(":focused")) || event_.contains(QLatin1String("object:focus")) ||
+        event_.contains(QLatin1String("active-descendant-changed"))) {
+      // The focused object's entries follow those of what is around it.
+      if (!locusSpoken_ && !locus_.isEmpty() && text.startsWith(locus_)) locusSpoken_ = true;
+      return locusSpoken_ ? Said::focus : Said::context;
+    }
+    return Said::other;
   };
   for (const QByteArray& raw : lines) {
     const QString line = QString::fromUtf8(raw);
@@ -314,6 +336,7 @@ void ScreenReader::readLog() {
     if (at >= 0) {
       flush();
       entry_ = line.mid(at + 16);
+      entryKind_ = kindOf(entry_);
       lastSpeech_ = now();
       continue;
     }
@@ -323,6 +346,16 @@ void ScreenReader::readLog() {
       continue;
     }
     flush();
+    if (line.startsWith(QLatin1String("vvvvv PROCESS "))) {
+      event_ = line.mid(14);
+      locusSpoken_ = false;
+      inAlert_ = false;
+    } else if (line.startsWith(QLatin1String("^^^^^ PROCESS "))) {
+      event_.clear();
+    } else if (const auto locus = locusLine.match(line); locus.hasMatch()) {
+      locus_ = locus.captured(1).trimmed();
+      locusSpoken_ = false;
+    }
   }
   // The last entry may go on in lines not written yet; it is complete once
   // any other line follows, or after the quiet a step waits for.
@@ -347,36 +380,149 @@ bool ScreenReader::settle(Milliseconds quiet, Milliseconds most, const std::func
   return false;
 }
 
-QStringList ScreenReader::peekSpoken() {
+QList<ScreenReader::Entry> ScreenReader::peekSpoken() {
   readLog();
   return spoken_;
 }
 
-QStringList ScreenReader::takeSpoken() {
+QList<ScreenReader::Entry> ScreenReader::takeSpoken() {
   readLog();
   return std::exchange(spoken_, {});
+}
+
+QString ScreenReader::kindName(Said kind) {
+  switch (kind) {
+    case Said::echo:
+      return QStringLiteral("echo");
+    case Said::told:
+      return QStringLiteral("told");
+    case Said::focus:
+      return QStringLiteral("focus");
+    case Said::context:
+      return QStringLiteral("context");
+    case Said::window:
+      return QStringLiteral("window");
+    case Said::other:
+      break;
+  }
+  return QStringLiteral("other");
 }
 
 // --- Walk -----------------------------------------------------------------------
 
 namespace {
 
-bool isEcho(const QString& entry) { return entry.startsWith(kEchoMark); }
-QString withoutMark(const QString& entry) { return isEcho(entry) ? entry.mid(kEchoMark.size()) : entry; }
+using Entry = ScreenReader::Entry;
+using Said = ScreenReader::Said;
 
 // What orca spoke, the key echo left out, as one text for finding phrases
-// (a phrase may run across entries said in one breath).
-QString said(const QStringList& spoken) {
-  QStringList kept;
-  for (const QString& entry : spoken)
-    if (!isEcho(entry)) kept << entry;
-  return kept.join(QLatin1Char(' '));
+// (a phrase may run across entries said in one breath), and where each
+// entry begins in it.
+struct Joined {
+  QString text;
+  std::vector<qsizetype> starts;
+  std::vector<Said> kinds;
+
+  explicit Joined(const QList<Entry>& spoken) {
+    for (const Entry& entry : spoken) {
+      if (entry.kind == Said::echo) continue;
+      if (!text.isEmpty()) text += QLatin1Char(' ');
+      starts.push_back(text.size());
+      kinds.push_back(entry.kind);
+      text += entry.text;
+    }
+  }
+  // Where `phrase` is found, each time, within entries of the kinds it may
+  // be heard in (a result: told lines and the focus's own entries).
+  std::vector<qsizetype> find(const Phrase& phrase) const {
+    std::vector<qsizetype> found;
+    if (phrase.text.isEmpty()) return found;
+    for (qsizetype at = text.indexOf(phrase.text); at >= 0; at = text.indexOf(phrase.text, at + phrase.text.size()))
+      if (phrase.in == Phrase::In::anywhere || within(at, at + phrase.text.size(), {Said::told, Said::focus}))
+        found.push_back(at);
+    return found;
+  }
+
+ private:
+  bool within(qsizetype from, qsizetype to, std::initializer_list<Said> allowed) const {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+      if (end <= from || starts[i] >= to) continue;
+      if (std::ranges::find(allowed, kinds[i]) == allowed.end()) return false;
+    }
+    return true;
+  }
+};
+
+// A told entry's text without the role orca says first.
+QString toldText(const Entry& entry) {
+  for (const QLatin1StringView kind : {QLatin1StringView("notification "), QLatin1StringView("alert ")})
+    if (entry.kind == Said::told && entry.text.startsWith(kind)) return entry.text.mid(kind.size());
+  return entry.text;
+}
+// An alert's title ("alert Zevaved."), said with every alert.
+bool alertTitle(const Entry& entry) { return entry.kind == Said::told && entry.text.startsWith(QLatin1String("alert ")); }
+
+// An entry long enough that hearing it again tells the person nothing new:
+// more than a few words, or one long token (an id, a path).
+bool substantial(const QString& text) {
+  return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() >= 4 || text.size() >= 20;
 }
 
-QWidget* focusWidget() {
-  QWidget* focus = nullptr;
-  Walk::onMain([&] { focus = QApplication::focusWidget(); });
-  return focus;
+// orca's own habits, no fault of the app: it names a dialog again (its name
+// and role) before a line told in it, and counts a list's rows as the focus
+// comes into it.
+bool orcasHabit(const QString& text, const QList<Entry>& spoken) {
+  static const QRegularExpression listCount(QStringLiteral("^List with \\d+ items?\\.?$"));
+  if (listCount.match(text).hasMatch()) return true;
+  QString bare = text;
+  if (bare.endsWith(QLatin1Char('.'))) bare.chop(1);
+  return bare.endsWith(QLatin1String(" dialog")) &&
+         std::ranges::any_of(spoken, [](const Entry& entry) { return entry.kind == Said::told; });
+}
+
+// A paragraph of standing text (a page's, a sheet's), not a container's
+// name orca says as the focus comes into it.
+bool paragraph(const QString& text) { return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() >= 6; }
+
+// Whether the step asked for `text` anew: one of its phrases is in it.
+bool asked(const QString& text, const Phrases& expected) {
+  return std::ranges::any_of(expected, [&](const Phrase& phrase) {
+    return !phrase.text.isEmpty() && (text.contains(phrase.text) || phrase.text.contains(text));
+  });
+}
+
+// Whether two substantial entries say the same: one holds the other.
+bool sameText(const QString& one, const QString& other) {
+  return one == other || (substantial(one) && substantial(other) && (one.contains(other) || other.contains(one)));
+}
+
+// The Tab stop after `widget` in its window.
+QWidget* nextStop(QWidget* widget) {
+  if (!widget) return nullptr;
+  for (QWidget* each = widget->nextInFocusChain(); each && each != widget; each = each->nextInFocusChain())
+    if (each->window() == widget->window() && (each->focusPolicy() & Qt::TabFocus) && each->isVisible() &&
+        each->isEnabled() && !each->focusProxy())
+      return each;
+  return nullptr;
+}
+
+// How keys named as xdotool names them ("ctrl+s", "shift+Tab", "space")
+// are judged, as the press check judges a key sequence.
+PressCheck::Kind kindOfKeys(const QString& keys, bool* shortcut) {
+  static const QHash<QString, QString> names{{"space", "Space"},    {"Escape", "Esc"},      {"comma", ","},
+                                             {"period", "."},       {"Prior", "PgUp"},      {"Next", "PgDown"},
+                                             {"BackSpace", "Backspace"}, {"ctrl", "Ctrl"}, {"shift", "Shift"},
+                                             {"alt", "Alt"},        {"super", "Meta"}};
+  QStringList sequence;
+  for (const QString& chord : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    QStringList parts;
+    for (const QString& part : chord.split(QLatin1Char('+'))) parts << names.value(part, part.size() == 1 ? part.toUpper() : part);
+    sequence << parts.join(QLatin1Char('+'));
+  }
+  const QKeySequence read = QKeySequence::fromString(sequence.join(QStringLiteral(", ")), QKeySequence::PortableText);
+  *shortcut = PressCheck::shortcutKeys(read);
+  return PressCheck::kindOfKeys(read);
 }
 
 // The object a screen reader is on: the focused widget, or within it the
@@ -440,42 +586,52 @@ qsizetype occurrences(const QString& text, const QString& phrase) {
 
 }  // namespace
 
-bool Walk::Heard::heard(const QString& phrase) const { return said(spoken).contains(phrase); }
+bool Walk::Heard::heard(const Phrase& phrase) const { return !Joined(spoken).find(phrase).empty(); }
 
 QString Walk::Heard::listing() const {
   QStringList lines{"step: " + step};
-  for (const QString& entry : spoken) lines << QStringLiteral("  spoke: \"%1\"").arg(withoutMark(entry));
+  for (const Entry& entry : spoken)
+    lines << QStringLiteral("  spoke: \"%1\" [%2]").arg(entry.text, ScreenReader::kindName(entry.kind));
   lines << "  focus: " + (focus.isEmpty() ? QStringLiteral("nothing") : focus);
   return lines.join(QLatin1Char('\n'));
 }
 
 QString Walk::Heard::fault() const {
   QStringList faults;
-  const QString text = said(spoken);
+  const Joined joined(spoken);
   qsizetype from = 0;
-  for (const QString& phrase : expected) {
-    const qsizetype times = occurrences(text, phrase);
-    if (times == 0) {
-      faults << QStringLiteral("never heard: \"%1\"").arg(phrase);
+  for (const Phrase& phrase : expected) {
+    const std::vector<qsizetype> found = joined.find(phrase);
+    if (found.empty()) {
+      faults << (phrase.in == Phrase::In::toldOrFocus && heard(Phrase(phrase.text))
+                     ? QStringLiteral("heard only inside the text read around the focus, not as its own result: \"%1\"")
+                     : QStringLiteral("never heard: \"%1\""))
+                    .arg(phrase.text);
       continue;
     }
-    if (times > 1) faults << QStringLiteral("heard %1 times: \"%2\"").arg(times).arg(phrase);
-    const qsizetype at = text.indexOf(phrase, from);
-    if (at < 0)
-      faults << QStringLiteral("heard out of order: \"%1\"").arg(phrase);
+    if (found.size() > 1) faults << QStringLiteral("heard %1 times: \"%2\"").arg(found.size()).arg(phrase.text);
+    // A result comes as the app tells it, before or after the focus's move.
+    if (phrase.in == Phrase::In::toldOrFocus) continue;
+    const auto at = std::ranges::find_if(found, [&](qsizetype each) { return each >= from; });
+    if (at == found.end())
+      faults << QStringLiteral("heard out of order: \"%1\"").arg(phrase.text);
     else
-      from = at + phrase.size();
+      from = *at + phrase.text.size();
   }
-  // A result or alert told again in the same step, expected or not: the
-  // first telling said it, the second only repeats it.
-  for (const QString& entry : spoken) {
-    for (const QLatin1StringView kind : {QLatin1StringView("notification "), QLatin1StringView("alert ")}) {
-      if (!entry.startsWith(kind)) continue;
-      const QString told = entry.mid(kind.size());
-      const QString fault = QStringLiteral("told more than once: \"%1\"").arg(told);
-      if (told.size() > 3 && occurrences(text, told) > 1 && !faults.contains(fault)) faults << fault;
-    }
+  // Anything but a short word said twice in one step, expected or not: a
+  // result or alert told again, a paragraph or an id read again. The first
+  // time said it; the second only repeats it.
+  for (const Entry& entry : spoken) {
+    if (entry.kind == Said::echo) continue;
+    QString text = toldText(entry);
+    // Said again in a longer entry, a text is said without its full stop.
+    while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (!(entry.kind == Said::told ? text.size() > 3 : substantial(text))) continue;
+    if (occurrences(joined.text, text) < 2 || orcasHabit(text, spoken)) continue;
+    const QString fault = QStringLiteral("said more than once: \"%1\"").arg(text);
+    if (!faults.contains(fault)) faults << fault;
   }
+  faults += walkFaults;
   if (!focusFault.isEmpty()) faults << focusFault;
   if (faults.isEmpty()) return {};
   return faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + listing();
@@ -488,7 +644,17 @@ Walk::Walk(ScreenReader& reader, QString name) : reader_(reader), name_(std::mov
   QFile::remove(file_);
 }
 
-Walk::~Walk() = default;
+Walk::~Walk() {
+  // A repeat told seconds after the last step is heard by the person as
+  // much as one within the walk.
+  if (failed()) return;
+  reader_.settle(3 * quiet, most);
+  takeLate();
+  Heard last;
+  last.step = QStringLiteral("after the last step of %1").arg(name_);
+  last.walkFaults = repeats(last, std::exchange(late_, {}), Acts::starting, false);
+  if (!last.walkFaults.isEmpty()) reportHeard(last, nullptr, __FILE__, __LINE__);
+}
 
 void Walk::aside(const std::function<void()>& walk) {
   std::atomic<bool> done = false;
@@ -537,31 +703,145 @@ void Walk::write(const Heard& heard) {
   QFile file(file_);
   if (!file.open(QIODevice::Append | QIODevice::Text)) return;
   QStringList lines{"step: " + heard.step};
-  for (const QString& entry : heard.spoken) lines << QStringLiteral("  spoke: \"%1\"").arg(withoutMark(entry));
+  for (const Entry& entry : heard.spoken)
+    lines << QStringLiteral("  spoke: \"%1\" [%2]").arg(entry.text, ScreenReader::kindName(entry.kind));
+  for (const QString& fault : heard.walkFaults) lines << "  fault: " + fault;
   if (!heard.focusFault.isEmpty()) lines << "  fault: " + heard.focusFault;
   file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
 void Walk::takeLate() {
-  const QStringList late = reader_.takeSpoken();
+  const QList<Entry> late = reader_.takeSpoken();
   if (late.isEmpty()) return;
+  late_ += late;
   QFile file(file_);
   if (!file.open(QIODevice::Append | QIODevice::Text)) return;
-  for (const QString& entry : late)
-    file.write(QStringLiteral("  spoke: \"%1\" (after the quiet)\n").arg(withoutMark(entry)).toUtf8());
+  for (const Entry& entry : late)
+    file.write(QStringLiteral("  spoke: \"%1\" [%2] (after the quiet)\n")
+                   .arg(entry.text, ScreenReader::kindName(entry.kind))
+                   .toUtf8());
 }
 
-Walk::Heard Walk::finish(const QString& step, QWidget* focusBefore, const QStringList& expected) {
+Walk::Before Walk::before(bool shortcut) {
+  Before made;
+  made.shortcut = shortcut;
+  onMain([&] {
+    QWidget* focus = QApplication::focusWidget();
+    made.focus = focus;
+    made.focusName = focus ? focus->objectName() : QString();
+    made.next = nextStop(focus);
+    if (focus) {
+      made.window = focus->window();
+      made.windowAddress = focus->window();
+      made.inMenu = qobject_cast<QMenu*>(focus->window()) != nullptr;
+    }
+    made.region = focus ? regionOf(focus) : QStringLiteral("content");
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible()) made.windows.emplace_back(top);
+  });
+  return made;
+}
+
+QString Walk::misplaced(const Heard& heard, const Before& before) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return {};
+  if (const QString stray = strayRegion(focus, before.region, before.shortcut); !stray.isEmpty())
+    return QStringLiteral("the focus went to the %1, %2, though the person acted elsewhere").arg(stray, heard.focus);
+  // A shortcut reaches a control anywhere in its window (Ctrl+1 a page).
+  if (!before.windowAddress || before.shortcut) return {};
+  const auto openerOf = [&](const QWidget* window) -> QWidget* {
+    const auto found = std::ranges::find_if(opened_, [&](const Opened& each) { return each.address == window; });
+    return found == opened_.end() ? nullptr : found->opener.data();
+  };
+  // Keys in a menu act on the control the menu was opened from.
+  QWidget* acted = before.inMenu ? openerOf(before.windowAddress) : before.focus.data();
+  const bool closed = !before.window || !before.window->isVisible();
+  QWidget* opener = closed ? openerOf(before.windowAddress) : nullptr;
+  std::erase_if(opened_, [](const Opened& each) { return !each.window || !each.window->isVisible(); });
+  // The control acted on may be made anew in its place (a page rebuilt as
+  // its work ends): the same by its object name.
+  const bool same = focus == before.focus ||
+                    (!before.focusName.isEmpty() && focus->objectName() == before.focusName && focus->window() == before.window);
+  if (same || focus == acted || focus == before.next || (acted && focus == nextStop(acted))) return {};
+  // A window the keys opened: its first stop.
+  QWidget* window = focus->window();
+  if (std::ranges::none_of(before.windows, [&](const QPointer<QWidget>& each) { return each == window; })) {
+    opened_.push_back({window, window, acted});
+    return {};
+  }
+  // A window the keys closed: back on the control it was opened from.
+  if (opener && (focus == opener || focus == nextStop(opener))) return {};
+  // One the step names.
+  QAccessibleInterface* object = focusedObject();
+  const QString name = object ? object->text(QAccessible::Name).trimmed() : QString();
+  if (std::ranges::any_of(heard.expected, [&](const Phrase& phrase) {
+        return !phrase.text.isEmpty() &&
+               (heard.focus.contains(phrase.text) || (name.size() > 2 && phrase.text.contains(name)));
+      }))
+    return {};
+  return QStringLiteral("the focus went to %1: not the control acted on, nor the next one, nor one the step names")
+      .arg(heard.focus);
+}
+
+QStringList Walk::repeats(const Heard& heard, const QList<Entry>& late, Acts acts, bool freshView) const {
+  QStringList faults;
+  const auto earlierStep = [&](const std::function<bool(const Entry&)>& same) -> QString {
+    const auto found = std::ranges::find_if(earlier_, [&](const Earlier& each) { return same(each.entry); });
+    return found == earlier_.end() ? QString() : found->step;
+  };
+  const auto add = [&](const QString& fault) {
+    if (!faults.contains(fault)) faults << fault;
+  };
+  // What orca said after the quiet of the step before and repeats what the
+  // walk heard.
+  for (const Entry& entry : late) {
+    if (entry.kind == Said::echo || alertTitle(entry)) continue;
+    const QString text = toldText(entry);
+    if (orcasHabit(text, late)) continue;
+    const QString step = entry.kind == Said::told && text.size() > 3
+                             ? earlierStep([&](const Entry& each) { return each.kind == Said::told && toldText(each) == text; })
+                         : substantial(text) ? earlierStep([&](const Entry& each) { return sameText(toldText(each), text); })
+                                             : QString();
+    if (!step.isEmpty()) add(QStringLiteral("said again after the quiet: \"%1\" (heard at step \"%2\")").arg(text, step));
+  }
+  for (const Entry& entry : heard.spoken) {
+    if (entry.kind == Said::echo || alertTitle(entry)) continue;
+    const QString text = toldText(entry);
+    if (asked(text, heard.expected)) continue;
+    // A line told again though the step asked for nothing of it.
+    if (entry.kind == Said::told && text.size() > 3) {
+      const QString step = earlierStep([&](const Entry& each) { return each.kind == Said::told && toldText(each) == text; });
+      if (!step.isEmpty())
+        add(QStringLiteral("told again with nothing asked anew: \"%1\" (told at step \"%2\")").arg(text, step));
+      continue;
+    }
+    // Standing text read again as keys that act bring its window back,
+    // where the person waits for the answer.
+    if (acts != Acts::acting || freshView || entry.kind == Said::focus || !paragraph(text) ||
+        orcasHabit(text, heard.spoken))
+      continue;
+    const QString step = earlierStep([&](const Entry& each) { return sameText(toldText(each), text); });
+    if (!step.isEmpty()) add(QStringLiteral("read again: \"%1\" (heard at step \"%2\")").arg(text, step));
+  }
+  return faults;
+}
+
+Walk::Heard Walk::finish(const QString& step, Acts acts, const Before& before, const Phrases& expected) {
   // The step ends once orca is silent and has said what it is expected to
   // say, or once the cap runs out: a slow machine gets its time, a fault
   // costs the cap.
   const auto allHeard = [&] {
-    const QString text = said(reader_.peekSpoken());
+    const Joined joined(reader_.peekSpoken());
     qsizetype from = 0;
-    for (const QString& phrase : expected) {
-      const qsizetype at = text.indexOf(phrase, from);
-      if (at < 0) return false;
-      from = at + phrase.size();
+    for (const Phrase& phrase : expected) {
+      const std::vector<qsizetype> found = joined.find(phrase);
+      if (phrase.in == Phrase::In::toldOrFocus) {
+        if (found.empty()) return false;
+        continue;
+      }
+      const auto at = std::ranges::find_if(found, [&](qsizetype each) { return each >= from; });
+      if (at == found.end()) return false;
+      from = *at + phrase.text.size();
     }
     return true;
   };
@@ -570,31 +850,48 @@ Walk::Heard Walk::finish(const QString& step, QWidget* focusBefore, const QStrin
   heard.step = step;
   heard.expected = expected;
   heard.spoken = reader_.takeSpoken();
+  // A window the step opened, or a place a shortcut came to (the page left
+  // hidden), is read anew.
+  bool freshView = false;
   onMain([&] {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && std::ranges::none_of(before.windows, [top](const QPointer<QWidget>& each) { return each == top; }))
+        freshView = true;
+    if (before.shortcut && before.focus && !before.focus->isVisible()) freshView = true;
     // In an open menu the person is on its active item.
     if (auto* menu = qobject_cast<QMenu*>(QApplication::focusWidget()); menu && menu->activeAction()) {
       heard.focus = QStringLiteral("MenuItem \"%1\"").arg(menu->activeAction()->text());
+      if (acts == Acts::acting && before.focus && before.windowAddress != menu) opened_.push_back({menu, menu, before.focus});
       return;
     }
     QAccessibleInterface* object = focusedObject();
     heard.focus = object ? describe(object) : QString();
     heard.focusFault = focusFault(object);
-    if (heard.focusFault.isEmpty() && QApplication::focusWidget() != focusBefore && said(heard.spoken).isEmpty())
+    if (heard.focusFault.isEmpty() && QApplication::focusWidget() != before.focus &&
+        Joined(heard.spoken).text.isEmpty())
       heard.focusFault = "the focus moved to " + heard.focus + " and orca said nothing";
+    if (heard.focusFault.isEmpty() && acts == Acts::acting) heard.focusFault = misplaced(heard, before);
   });
+  heard.walkFaults = repeats(heard, std::exchange(late_, {}), acts, freshView);
+  if (acts == Acts::acting && expected.isEmpty())
+    heard.walkFaults << QStringLiteral("a step that acts names what it is to be heard with");
+  for (const Entry& entry : heard.spoken)
+    if (entry.kind != Said::echo) earlier_.push_back({entry, step});
   write(heard);
   return heard;
 }
 
-Walk::Heard Walk::begin(const QString& label, const QStringList& expected) {
+Walk::Heard Walk::begin(const QString& label, const Phrases& expected) {
   // The window fills in bursts; its start gets a longer quiet.
   reader_.settle(2000ms, 20000ms);
-  return finish(label, nullptr, expected);
+  return finish(label, Acts::starting, Before{}, expected);
 }
 
-Walk::Heard Walk::key(const QString& keys, const QStringList& expected) {
+Walk::Heard Walk::key(const QString& keys, const Phrases& expected) {
   takeLate();
-  QWidget* before = focusWidget();
+  bool shortcut = false;
+  const PressCheck::Kind kind = kindOfKeys(keys, &shortcut);
+  const Before started = before(shortcut);
   QString output;
   if (!runToEnd("xdotool", QStringList{"key", "--delay", "120"} + keys.split(QLatin1Char(' '), Qt::SkipEmptyParts),
                 &output)) {
@@ -604,7 +901,10 @@ Walk::Heard Walk::key(const QString& keys, const QStringList& expected) {
     write(failed);
     return failed;
   }
-  return finish("key " + keys, before, expected);
+  const Acts acts = kind == PressCheck::Kind::full        ? Acts::acting
+                    : kind == PressCheck::Kind::focusOnly ? Acts::moving
+                                                          : Acts::typing;
+  return finish("key " + keys, acts, started, expected);
 }
 
 Walk::Heard Walk::keyUntil(const QString& keys, const QString& focus, int most) {
@@ -617,9 +917,9 @@ Walk::Heard Walk::keyUntil(const QString& keys, const QString& focus, int most) 
   return heard;
 }
 
-Walk::Heard Walk::type(const QString& text, const QStringList& expected) {
+Walk::Heard Walk::type(const QString& text, const Phrases& expected) {
   takeLate();
-  QWidget* before = focusWidget();
+  const Before started = before(false);
   QString output;
   if (!runToEnd("xdotool", {"type", "--delay", "80", "--", text}, &output)) {
     Heard failed;
@@ -628,14 +928,14 @@ Walk::Heard Walk::type(const QString& text, const QStringList& expected) {
     write(failed);
     return failed;
   }
-  return finish("type " + text, before, expected);
+  return finish("type " + text, Acts::typing, started, expected);
 }
 
-Walk::Heard Walk::after(const QString& label, const std::function<void()>& action, const QStringList& expected) {
+Walk::Heard Walk::after(const QString& label, const std::function<void()>& action, const Phrases& expected) {
   takeLate();
-  QWidget* before = focusWidget();
+  const Before started = before(false);
   action();
-  return finish(label, before, expected);
+  return finish(label, Acts::acting, started, expected);
 }
 
 bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* file, int line, bool atTimes) {

@@ -20,16 +20,19 @@
 // thread would wait for ever: a walk runs on a thread of its own (walkAside)
 // while the GUI thread runs the app's event loop, and reaches the app's
 // objects through onMain().
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QProcess;
 class QTemporaryDir;
-class QWidget;
 
 namespace ruroz_test {
 
@@ -54,11 +57,25 @@ class ScreenReader {
   // ran out; true when it fell silent. `until`, when given, must hold too
   // before the quiet counts (the speech a step expects, say).
   bool settle(Milliseconds quiet, Milliseconds most, const std::function<bool()>& until = {});
-  // What orca spoke since the last call (or the start), one entry a line as
-  // orca logged it, without its voice settings.
-  QStringList takeSpoken();
+  // What an entry of orca's speech is, as orca's log shows it by the event
+  // orca was presenting: its echo of a key; a told line (a notification, an
+  // alert and its text); the object the focus came to (its name, role,
+  // state, text and description); the context orca reads before that object
+  // (the panels and pages around it, their descriptions and labels); a
+  // window that became active (its name and description); or anything else
+  // (a text's change, a selection, a name changed).
+  enum class Said { echo, told, focus, context, window, other };
+  struct Entry {
+    QString text;
+    Said kind = Said::other;
+  };
+  static QString kindName(Said kind);
+
+  // What orca spoke since the last call (or the start), one entry as orca
+  // logged it, without its voice settings.
+  QList<Entry> takeSpoken();
   // What orca spoke since the last takeSpoken() without taking it.
-  QStringList peekSpoken();
+  QList<Entry> peekSpoken();
 
  private:
   // Reads the log's lines that came since the last read.
@@ -70,41 +87,82 @@ class ScreenReader {
   std::filesystem::path log_;
   qint64 logRead_ = 0;
   QByteArray partial_;
-  QStringList spoken_;
+  QList<Entry> spoken_;
   // The entry being read: orca continues a text that holds line breaks on
   // lines of its own.
   QString entry_;
+  Said entryKind_ = Said::other;
   qint64 lastSpeech_ = 0;
+  // The event orca is presenting; the name of the object it put the focus
+  // on while presenting it, and whether that object's own entry came yet;
+  // whether the event presents an alert.
+  QString event_;
+  QString locus_;
+  bool locusSpoken_ = false;
+  bool inAlert_ = false;
 };
 
+// A phrase a step is to be heard with: anywhere in what orca spoke, or, for
+// a result, in a told line or among the entries of the object the focus
+// came to, never only inside the text orca reads around them (a page's
+// description read again as its window comes back).
+struct Phrase {
+  enum class In { anywhere, toldOrFocus };
+  Phrase(const char* text) : text(QString::fromUtf8(text)) {}
+  Phrase(QString text, In in = In::anywhere) : text(std::move(text)), in(in) {}
+  QString text;
+  In in = In::anywhere;
+};
+using Phrases = QList<Phrase>;
+// The result of what the person did, heard as its own: result("Saved.").
+// It is heard once, but in no set order with the step's other phrases: the
+// app tells it as its work ends, before or after the focus moves.
+inline Phrase result(QString text) { return Phrase(std::move(text), Phrase::In::toldOrFocus); }
+
 // A walk of keys with orca listening, written as it goes to
-// <build>/heard/<name>/speech.txt in scripts/hear-app.sh's format:
+// <build>/heard/<name>/speech.txt in scripts/hear-app.sh's format, each
+// entry with its kind (ScreenReader::Said):
 //   step: key Tab
-//     spoke: "Refresh push button."
+//     spoke: "Refresh push button." [focus]
 class Walk {
  public:
   using Milliseconds = ScreenReader::Milliseconds;
+  using Entry = ScreenReader::Entry;
   static constexpr Milliseconds quiet{1000};
   static constexpr Milliseconds most{8000};
 
   // What orca spoke in one step, and what the step found wrong.
   struct Heard {
     QString step;
-    // The phrases the step is to be heard with, in order, once each.
-    QStringList expected;
-    QStringList spoken;
+    // The phrases the step is to be heard with, in order (results in any),
+    // once each.
+    Phrases expected;
+    QList<Entry> spoken;
     // Where the focus ended, as a screen reader names it; empty for none.
     QString focus;
-    // Empty when the focus ended on a named control that shows and orca
-    // said something as it came there, else what is wrong.
+    // Empty when the focus ended on a named control that shows, where the
+    // step leaves it, and orca said something as it came there; else what
+    // is wrong. After keys that act the focus is on the control acted on,
+    // the next one, a stop of a window they opened, the control a window
+    // they closed was opened from, or one the step names (a shortcut
+    // reaches anywhere in its window); never in the sidebar or the toolbar
+    // unless the person acted there.
     QString focusFault;
+    // What the step repeats of the steps before it (told again with
+    // nothing asked anew, read again as a window comes back, said again
+    // after the quiet), and a step that acts without naming what it is to
+    // be heard with.
+    QStringList walkFaults;
 
     // Empty when each expected phrase is heard, in order, each exactly once
     // (a phrase is found within an entry, or across entries said in one
-    // breath), and the focus is sound; else what differs, with the speech.
+    // breath; a result only in told lines and the focus's own entries),
+    // nothing but a short word is said twice, the step repeats nothing of
+    // the walk's, and the focus is sound; else what differs, with the
+    // speech.
     QString fault() const;
     // Whether the phrase is found in what was spoken.
-    bool heard(const QString& phrase) const;
+    bool heard(const Phrase& phrase) const;
     QString listing() const;
   };
 
@@ -121,16 +179,20 @@ class Walk {
   static bool waitFor(const std::function<bool()>& condition, Milliseconds within);
   // Whether the running test has failed so far.
   static bool failed();
+  // Listens a while longer after the last step: what orca says then fails
+  // the test when it repeats what the walk heard.
   ~Walk();
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
   // The speech since the walk began (the app's start): taken once its
   // window has filled.
-  Heard begin(const QString& label, const QStringList& expected = {});
+  Heard begin(const QString& label, const Phrases& expected);
   // Presses the keys, named as xdotool names them ("Tab", "shift+Tab",
   // "ctrl+s", "Return", "space"), one after another, through the X server.
-  Heard key(const QString& keys, const QStringList& expected = {});
+  // Keys that act (anything but moving the focus or typing) name what they
+  // are to be heard with.
+  Heard key(const QString& keys, const Phrases& expected = {});
   // Presses the keys again and again, as a person goes on until they hear
   // where they want to be, until the focus is on an object whose
   // description (Heard::focus: its role, name and object name) holds
@@ -138,21 +200,63 @@ class Walk {
   // The last press's step; its fault says so when the focus never came.
   Heard keyUntil(const QString& keys, const QString& focus, int most = 20);
   // Types the text through the X server.
-  Heard type(const QString& text, const QStringList& expected = {});
+  Heard type(const QString& text, const Phrases& expected = {});
   // Runs `action` (something done outside the app: a folder moved, the
-  // service stopped) and takes what orca speaks after it.
-  Heard after(const QString& label, const std::function<void()>& action, const QStringList& expected = {});
+  // service stopped) and takes what orca speaks after it, judged as keys
+  // that act.
+  Heard after(const QString& label, const std::function<void()>& action, const Phrases& expected);
 
  private:
-  Heard finish(const QString& step, QWidget* focusBefore, const QStringList& expected);
-  // What orca said after the last step's quiet, written under that step
-  // (as scripts/hear-app.sh prints it) and kept out of the next one.
+  // How a step is judged: keys that act (and what is done outside the
+  // app), keys that move the focus, typing, the walk's start.
+  enum class Acts { acting, moving, typing, starting };
+  // Where a step began: the focus, the stop after it, its region, and the
+  // windows shown.
+  struct Before {
+    QPointer<QWidget> focus;
+    QString focusName;
+    QPointer<QWidget> next;
+    // The focus's window, and the same kept to know it by once it is gone
+    // (a sheet deleted as it closes); whether it is a menu.
+    QPointer<QWidget> window;
+    const QWidget* windowAddress = nullptr;
+    bool inMenu = false;
+    QString region;
+    bool shortcut = false;
+    std::vector<QPointer<QWidget>> windows;
+  };
+  // A window a step opened (a sheet, an alert, a menu) and the control that
+  // had the focus as it opened.
+  struct Opened {
+    QPointer<QWidget> window;
+    const QWidget* address = nullptr;
+    QPointer<QWidget> opener;
+  };
+  // An entry a step before heard, and that step.
+  struct Earlier {
+    Entry entry;
+    QString step;
+  };
+
+  static Before before(bool shortcut);
+  Heard finish(const QString& step, Acts acts, const Before& before, const Phrases& expected);
+  // Where the focus is after keys that act, when it is not where it
+  // belongs; empty when it is.
+  QString misplaced(const Heard& heard, const Before& before);
+  // What the step repeats of the steps before, or leaves unnamed.
+  // `freshView`: the step opened a window or came to another place.
+  QStringList repeats(const Heard& heard, const QList<Entry>& late, Acts acts, bool freshView) const;
+  // What orca said after the last step's quiet: written under that step (as
+  // scripts/hear-app.sh prints it) and judged with the next one.
   void takeLate();
   void write(const Heard& heard);
 
   ScreenReader& reader_;
   QString name_;
   QString file_;
+  QList<Entry> late_;
+  std::vector<Earlier> earlier_;
+  std::vector<Opened> opened_;
 };
 
 }  // namespace ruroz_test

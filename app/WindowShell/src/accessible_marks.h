@@ -38,6 +38,11 @@ bool quietFor(int milliseconds);
 QStringList stopsAround(QWidget* control, QWidget* place, bool asTabGoes = false);
 // The shown Tab stop of this object name inside `place`; null when none.
 QWidget* shownStopNamed(QWidget* place, const QString& name);
+// Gives a sheet the description a screen reader reads with its name as it
+// opens. A label of the sheet that shows that text (or a part of it) as it
+// shows is read where it stands, not gathered among the sheet's texts too,
+// which would read it twice.
+void describeSheet(QWidget* sheet, const QString& description);
 // The watch a test installed (outcome_watch.h); null in the app.
 OutcomeWatch* outcomeWatch();
 

@@ -275,7 +275,7 @@ class OpensOnFirstStop final : public QObject {
 
 void readsFromConsent(QDialog* sheet, const QString& description, const std::vector<QWidget*>& leading,
                       QWidget* content) {
-  sheet->setAccessibleDescription(description);
+  shell_detail::describeSheet(sheet, description);
   std::vector<QWidget*> order;
   for (QWidget* stop : leading)
     if (stop) order.push_back(stop);

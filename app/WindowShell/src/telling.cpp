@@ -4,10 +4,16 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHash>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -81,34 +87,122 @@ class ToldLineWatch final : public QObject {
 };
 
 constexpr const char* kSheetToldProperty = "sheetTold";
+constexpr const char* kStandingReadProperty = "standingRead";
+
+// The window the person moves on in by this event (Tab, Shift+Tab, a
+// click), or null: the app's own moves of the focus (a sheet's first stop
+// taken as by Tab) are not the person's.
+QWidget* movedOnIn(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return nullptr;
+  } else if (event->type() != QEvent::MouseButtonPress) {
+    return nullptr;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  return widget ? widget->window() : nullptr;
+}
 
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   auto* line = qobject_cast<QWidget*>(object);
   if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
   if (line && line->property(kToldProperty).toBool())
     return new ReadWhereItStandsAccessible(line, QAccessible::StatusBar);
-  if (auto* label = qobject_cast<QLabel*>(object); label && label->window()->property(kSheetToldProperty).toBool())
+  if (auto* label = qobject_cast<QLabel*>(object);
+      label && (label->window()->property(kSheetToldProperty).toBool() || label->property(kStandingReadProperty).toBool()))
     return new ReadWhereItStandsAccessible(label, QAccessible::Paragraph);
   return nullptr;
 }
 
+// A window that stops being the active one while it shows (a sheet, an
+// alert or a chooser over it, another program) has had the standing text
+// around its focus read: until the person moves on in it once it is back
+// (Tab, a click), its labels are read where they stand, not
+// gathered again among the texts of the page or dialog around the focus as
+// the window comes back active, which would tell them before the answer the
+// person waits for. From then on they are read as any (a panel's texts as
+// the focus comes to it). A label naming its buddy is no standing text. A
+// menu over the window counts as a window over it.
+class StandingTextReadOnLeaving final : public QObject {
+ public:
+  static void install() {
+    static StandingTextReadOnLeaving* shared = [] {
+      auto* made = new StandingTextReadOnLeaving;
+      made->setParent(QCoreApplication::instance());
+      QCoreApplication::instance()->installEventFilter(made);
+      return made;
+    }();
+    Q_UNUSED(shared);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    if (event->type() == QEvent::WindowDeactivate && widget->isWindow() && widget->isVisible() &&
+        !qobject_cast<QMenu*>(widget))
+      mark(widget, true);
+    // A menu takes the keys without taking the window's activation; the
+    // window it opened over comes back as it closes all the same.
+    if (auto* menu = qobject_cast<QMenu*>(widget); menu && event->type() == QEvent::Show)
+      if (QWidget* under = QApplication::activeWindow(); under && !qobject_cast<QMenu*>(under)) mark(under, true);
+    if (QWidget* window = movedOnIn(watched, event); window && window->isActiveWindow()) {
+      if (window->property(kStandingReadProperty).toBool()) mark(window, false);
+      // A sheet the person moves on in was heard as it opened: its texts are
+      // read where they stand from then on, not with every line told in it.
+      if (sheet(window) && !window->property(kSheetToldProperty).toBool()) {
+        window->setProperty(kSheetToldProperty, true);
+        for (QLabel* label : window->findChildren<QLabel*>())
+          if (label->window() == window) shell_detail::dropInterfaceMadeBefore(label);
+      }
+    }
+    // Opened again, a sheet is heard anew.
+    if (event->type() == QEvent::Hide && sheet(widget)) widget->setProperty(kSheetToldProperty, false);
+    return false;
+  }
+
+ private:
+  // A dialog of the app's own, not a standard alert or chooser.
+  static bool sheet(const QWidget* window) {
+    return qobject_cast<const QDialog*>(window) && !qobject_cast<const QMessageBox*>(window) &&
+           !qobject_cast<const QFileDialog*>(window) && !qobject_cast<const QInputDialog*>(window);
+  }
+
+  static void mark(QWidget* window, bool standing) {
+    window->setProperty(kStandingReadProperty, standing);
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+      // (The window's own: a sheet or alert over it is a child of it too.)
+      if (label->window() != window || label->buddy() || label->property(kStandingReadProperty).toBool() == standing ||
+          label->property(kNotificationProperty).toBool() || label->property(kToldProperty).toBool())
+        continue;
+      // Only what a screen reader gathers: a shown text of a few words.
+      if (standing && (!label->isVisible() || label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 3))
+        continue;
+      label->setProperty(kStandingReadProperty, standing);
+      shell_detail::dropInterfaceMadeBefore(label);
+    }
+  }
+};
+
 // Marks a sheet told as it first stops being the active window (a chooser,
-// an alert or another window over it): it was presented by then.
+// an alert or another window over it), or as the person first moves on in
+// it from its first stop (Tab, a click): it was presented by then.
 class SheetToldOnLeaving final : public QObject {
  public:
-  explicit SheetToldOnLeaving(QWidget* sheet) : QObject(sheet) { sheet->installEventFilter(this); }
+  explicit SheetToldOnLeaving(QWidget* sheet) : QObject(sheet) { QCoreApplication::instance()->installEventFilter(this); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* sheet = static_cast<QWidget*>(parent());
-    if (watched != sheet || event->type() != QEvent::WindowDeactivate || !sheet->isVisible()) return false;
+    const bool left = watched == sheet && event->type() == QEvent::WindowDeactivate;
+    if ((!left && movedOnIn(watched, event) != sheet) || !sheet->isVisible()) return false;
     sheet->setProperty(kSheetToldProperty, true);
     for (QLabel* label : sheet->findChildren<QLabel*>()) shell_detail::dropInterfaceMadeBefore(label);
     // Unsaid: the description told as it opened goes quietly.
     const QAccessible::UpdateHandler told = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
     sheet->setAccessibleDescription(QString());
     QAccessible::installUpdateHandler(told);
-    sheet->removeEventFilter(this);
+    QCoreApplication::instance()->removeEventFilter(this);
     deleteLater();
     return false;
   }
@@ -143,6 +237,7 @@ class DescriptionToldOnLeaving final : public QObject {
 void installLineKinds() {
   static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
   Q_UNUSED(installed);
+  StandingTextReadOnLeaving::install();
 }
 
 }  // namespace
@@ -160,7 +255,7 @@ void readsWhereItStands(QWidget* line) {
 
 void toldAsItOpens(QWidget* sheet, const QString& description) {
   installLineKinds();
-  sheet->setAccessibleDescription(description);
+  shell_detail::describeSheet(sheet, description);
   sheet->setProperty(kSheetToldProperty, false);
   new SheetToldOnLeaving(sheet);
 }
@@ -271,6 +366,48 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
 OutcomeWatch* watchOutcomesWith(OutcomeWatch* watch) { return std::exchange(installedWatch, watch); }
 
 namespace shell_detail {
+
+namespace {
+
+// As its sheet shows, marks the labels that show what its description says.
+class DescribedOnShowing final : public QObject {
+ public:
+  static constexpr const char* kName = "describedOnShowing";
+  explicit DescribedOnShowing(QWidget* sheet) : QObject(sheet) {
+    setObjectName(QString::fromLatin1(kName));
+    sheet->installEventFilter(this);
+    if (sheet->isVisible()) mark(sheet);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Show) mark(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  static void mark(QWidget* sheet) {
+    const QString description = sheet->accessibleDescription().simplified();
+    if (description.isEmpty()) return;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) {
+      const QString shown = label->text().simplified();
+      if (shown.isEmpty() || label->buddy() || label->window() != sheet) continue;
+      if (shown == description || (shown.split(QLatin1Char(' ')).size() >= 3 && description.contains(shown)))
+        readsWhereItStands(label);
+    }
+  }
+};
+
+}  // namespace
+
+void describeSheet(QWidget* sheet, const QString& description) {
+  sheet->setAccessibleDescription(description);
+  if (description.isEmpty() ||
+      !sheet->findChildren<QObject*>(QString::fromLatin1(DescribedOnShowing::kName), Qt::FindDirectChildrenOnly).isEmpty())
+    return;
+  new DescribedOnShowing(sheet);
+}
+
 OutcomeWatch* outcomeWatch() { return installedWatch; }
 }  // namespace shell_detail
 

@@ -174,7 +174,9 @@ void CollectionExactValue::display(const QString& value, const QFont& font) {
   // Read as one element: the label and the value.
   const QString spoken = label_->text() + QStringLiteral(": ") + value;
   setAccessibleName(spoken);
-  value_->setAccessibleName(spoken);
+  // The value's own text, which takes the focus, is read after its name: a
+  // name holding the value too would read it twice.
+  value_->setAccessibleName(label_->text());
   // The label too: a screen reader reads a sheet's labels as it opens, and
   // a label alone would be heard without its value.
   label_->setAccessibleName(spoken);

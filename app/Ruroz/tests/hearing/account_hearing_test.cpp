@@ -14,6 +14,7 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace std::chrono_literals;
+using ruroz_test::result;
 using ruroz_test::Walk;
 
 class AccountHearingTest : public QObject {
@@ -60,12 +61,12 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   // Check Connection with the service up, then down, then up again.
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Check Connection push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Zevaved reached the service."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Zevaved reached the service.")}));
   Walk::onMain([&] { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::drop()); });
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Zevaved can’t reach the service right now."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Zevaved can’t reach the service right now.")}));
   Walk::onMain([&] { harness.shot("connection-down"); });
   Walk::onMain([&] { harness.cloud().set_every_request_fault(std::nullopt); });
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Zevaved reached the service."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Zevaved reached the service.")}));
 
   // Sign Out asks first, on its alert's own Sign Out.
   RUROZ_HEARD_AS_EXPECTED(walk.key("shift+Tab", {"Sign Out push button"}));
@@ -73,7 +74,8 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("sign-out"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out. Your skills stay on this computer."}));
+  RUROZ_HEARD_BUT_FOR(walk.key("space", {"This computer’s name text", result("Signed out. Your skills stay on this computer.")}),
+                      "the signed-out page's header, shown as the alert closes, is read again before the result");
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
@@ -97,9 +99,10 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   // Signed out and in again: the second sign-in is heard as the first.
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sign out on this computer?", "Sign Out push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed out."}));
+  RUROZ_HEARD_BUT_FOR(walk.key("space", {"This computer’s name text", result("Signed out.")}),
+                      "the signed-out page's header, shown as the alert closes, is read again before the result");
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Manage Account in Browser"), result("Signed in as Stand-in User")}));
   RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
   Walk::onMain([&] { harness.shot("signed-in-again"); });
 
@@ -108,18 +111,18 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Check Connection"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Ready to sync panel", "Last completed"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Pause push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync paused."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Resume push button"), result("Sync paused.")}));
   RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync resumed."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Pause push button"), result("Sync resumed.")}));
   RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
 
   // Sync Now with the service up, then while it asks to be called later:
   // when sync tries again is the answer.
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Sync Now"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync complete."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Sync complete.")}));
   RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
   Walk::onMain([&] { harness.cloud().set_every_request_fault(zevaved_testsupport::Fault::retry_after(503, 30)); });
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"The service is busy. Sync tries again at"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("The service is busy. Sync tries again at")}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
   Walk::onMain([&] {
     harness.cloud().set_every_request_fault(std::nullopt);
@@ -151,21 +154,22 @@ void AccountHearingTest::enrolASkillThenStopItsSyncHereWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(tabCloud)"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Right"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Sync alpha"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync alpha dialog", "Source URL text"}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("enrollmentSelection"); }, 30s));
   Walk::onMain([&] { harness.shot("enrolment"); });
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(reviewFiles)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alpha dialog", "I reviewed the whole folder, its source and destination check box not checked"}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("bundleApproval") && !session.busy(); }, 60s));
   Walk::onMain([&] { harness.shot("approval"); });
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(acknowledgement)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(approveButton)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alpha is queued for private upload with the next sync."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "space", {result("alpha, Already linked"), result("alpha is queued for private upload with the next sync.")}));
   Walk::onMain([&] { harness.shot("upload-queued"); });
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return !session.busy(); }, 60s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(syncNow)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sync complete."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Sync complete.")}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] {
     return !session.busy() && session.status() && !session.status()->cloudLibrary().empty();
   }, 60s));
@@ -174,9 +178,10 @@ void AccountHearingTest::enrolASkillThenStopItsSyncHereWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("shift+Tab", "(tabLocal)"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Left"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(cloudOptions)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Stop Sync on This Computer"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Stop Sync on This Computer"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Stopped syncing alpha on this computer."}));
+  RUROZ_HEARD_AS_EXPECTED(
+      walk.key("Return", {result("Options push button"), result("Stopped syncing alpha on this computer.")}));
   Walk::onMain([&] { harness.shot("sync-stopped"); });
 }
 

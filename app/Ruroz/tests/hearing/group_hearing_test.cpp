@@ -22,6 +22,7 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace std::chrono_literals;
+using ruroz_test::result;
 using ruroz_test::Walk;
 namespace fs = std::filesystem;
 
@@ -85,17 +86,18 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
   Walk::onMain([&] { harness.shot("core"); });
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("reviewSubscription") && !session.busy(); }, 60s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Review Subscription…\"", 10));
-  const QStringList review{"Review subscription dialog",
+  const ruroz_test::Phrases review{"Review subscription dialog",
                            "I reviewed the exact files, locations and consequences above"};
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", review));
   Walk::onMain([&] { harness.shot("subscription-review"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"Review Subscription… push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", review));
 
-  // Ticked, then Subscribe to Published Releases: the request is told queued.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  // Ticked, then Subscribe to Published Releases: the request is told
+  // queued, back on Review Subscription….
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Subscribe to Published Releases push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Waiting to send"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Review Subscription… push button"), result("Waiting to send")}));
   Walk::onMain([&] { harness.shot("subscribed"); });
 
   // Sent, the collection is this computer's to place: Management → Review
@@ -115,16 +117,15 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
   // Back from the folder chooser, the dialog is heard by its name, not its
   // paragraph again, and the folder chosen is told once (orca names the
   // dialog again before a line told in it).
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {parent.string().c_str()}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result(QString::fromStdString(parent.string()))}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }, 30s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "reviewExactFiles"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review installation on this computer",
                                              "I reviewed the exact files, locations and consequences above"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Approve This Computer’s Installation push button"}));
-  const auto approved = walk.key("space", {"Management"});
-  RUROZ_HEARD_AS_EXPECTED(approved);
-  RUROZ_WALK_VERIFY(approved.heard("Waiting to send") || approved.heard("Up to date") || approved.heard("Installed"));
+  // Told as its own line, not only inside the page's text read again.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Management"), result("Waiting to send")}));
   Walk::onMain([&] { harness.shot("installed"); });
 }
 
@@ -162,11 +163,12 @@ void GroupHearingTest::shareASyncedSkillToTheGroupWalk() {
   // and Escape back to the header's button. (Escape before sharing comes
   // back to it.)
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Review… Team Alpha push button"}));
-  const Walk::Heard reviewed = walk.key("space", {"Review ready."});
+  const Walk::Heard reviewed = walk.key("space", {result("Share with Team Alpha push button"), result("Review ready.")});
   RUROZ_HEARD_AS_EXPECTED(reviewed);
   RUROZ_WALK_VERIFY(reviewed.focus.contains("Button \"Share with Team Alpha\""));
   Walk::onMain([&] { harness.shot("share-review"); });
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Offered to Team Alpha. It’s waiting for a Team Alpha admin to add it."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "space", {result("Done push button"), result("Offered to Team Alpha. It’s waiting for a Team Alpha admin to add it.")}));
   Walk::onMain([&] { harness.shot("shared"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"Share to Group… push button"}));
 }
@@ -185,7 +187,7 @@ void GroupHearingTest::aReleaseHeldBackByLocalEditsThenUnsubscribeWalk() {
   ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   Walk walk(reader, "group-held-back-and-unsubscribe");
   // Where the steps before left the focus is no step of the person's.
-  walk.begin("start the app, signed in, Core placed");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app, signed in, Core placed", {"Team Alpha panel"}));
   RUROZ_HEARD_AS_EXPECTED(walk.after(
       "the focus on Management",
       [&] { Walk::onMain([&] { harness.find("management")->setFocus(Qt::TabFocusReason); }); }, {"Management"}));
@@ -207,18 +209,19 @@ void GroupHearingTest::aReleaseHeldBackByLocalEditsThenUnsubscribeWalk() {
         });
         Walk::waitFor([&] { return !session.busy(); }, 60s);
       },
-      {"A new release of Core was held back: this computer\u2019s copy has local edits, and they\u2019re kept."}));
+      {result("A new release of Core was held back: this computer\u2019s copy has local edits, and they\u2019re kept.")}));
   Walk::onMain([&] { harness.shot("held-back"); });
 
   // Unsubscribe… from Management: its review opens on its first stop, and
   // the approval is told queued, the focus back on Management.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review Installation"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Unsubscribe"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"I reviewed the exact files, locations and consequences above"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "Return", {"Unsubscribe from this collection dialog", "I reviewed the exact files, locations and consequences above"}));
   Walk::onMain([&] { harness.shot("unsubscribe-review"); });
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Management", "Waiting to send"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Unsubscribe push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Management"), result("Waiting to send")}));
   Walk::onMain([&] { harness.shot("unsubscribed"); });
 }
 

@@ -19,7 +19,9 @@ inline void signIn(ruroz_test::Walk& walk, ruroz_test::WindowHarness& harness) {
   ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+shift+a", {"Zevaved Sync panel", "This computer’s name text"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Signed in as Stand-in User"}));
+  // Manage Account in Browser takes Sign In's place, and the focus.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {ruroz_test::result("Manage Account in Browser"),
+                                             ruroz_test::result("Signed in as Stand-in User")}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return session.identity().has_value() && !session.busy(); },
                                   std::chrono::seconds(60)));
 }

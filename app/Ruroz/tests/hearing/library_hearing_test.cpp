@@ -11,6 +11,7 @@
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
 
+using ruroz_test::result;
 using ruroz_test::Walk;
 
 class LibraryHearingTest : public QObject {
@@ -60,7 +61,7 @@ void LibraryHearingTest::createEditSaveAndDiscardWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.type("Writes the notes of a release."));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Create Skill push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"release-notes, Writes the notes of a release."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("release-notes, Writes the notes of a release.")}));
   Walk::onMain([&] { harness.shot("created"); });
 
   // On from the row past its buttons to Read and Edit.
@@ -71,23 +72,23 @@ void LibraryHearingTest::createEditSaveAndDiscardWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Instructions.", "selected radio button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Read", "selected radio button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Edit", "radio button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Toggle Markdown preview check box not checked"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Skill Markdown editor text"}));
 
   // A word typed, saved, another typed: each change of state told once.
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+End"));
-  RUROZ_HEARD_AS_EXPECTED(walk.type("More", {"Unsaved changes"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {"Saved."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("More", {result("Unsaved changes")}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {result("Saved.")}));
   Walk::onMain([&] { harness.shot("saved"); });
-  RUROZ_HEARD_AS_EXPECTED(walk.type("Less", {"Unsaved changes"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Less", {result("Unsaved changes")}));
 
-  // Leaving for Discover asks first; Discard Changes drops the draft.
+  // Leaving for Discover asks first; Discard Changes drops the draft, on
+  // Discover's first stop.
   RUROZ_HEARD_AS_EXPECTED(walk.key(
       "ctrl+2", {"alert", "Save your changes? You have unsaved edits to release-notes.", "Save push button"}));
   Walk::onMain([&] { harness.shot("save-your-changes"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Discard Changes push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Discover panel"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Discover panel", "Community setups ↗ push button"}));
   Walk::onMain([&] { harness.shot("discarded"); });
 }
 
@@ -101,24 +102,25 @@ void LibraryHearingTest::searchRenameRemoveAndRestoreWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
 
   // A search tells its count once typing pauses; Tab on to its one row.
-  RUROZ_HEARD_AS_EXPECTED(walk.type("bravo", {"1 skill matches"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("bravo", {result("1 skill matches")}));
   Walk::onMain([&] { harness.shot("searched"); });
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"bravo"));
 
   // Rename from the row's menu: the row comes back under its new name.
   RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Rename skill Renames the folder", "Rename skill text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+a"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+a", {"entire document selected"}));
   RUROZ_HEARD_AS_EXPECTED(walk.type("bravissimo"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"bravissimo, Does the bravo thing."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {result("bravissimo, Does the bravo thing.")}));
   Walk::onMain([&] { harness.shot("renamed"); });
 
-  // Remove, confirmed in its alert.
+  // Remove, confirmed in its alert: the search's one row gone, the focus on
+  // the filters before it.
   RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Up", {"Remove…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Remove bravissimo?", "Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Remove Skill push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Removed bravissimo."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Filters push button", result("Removed bravissimo.")}));
   Walk::onMain([&] { harness.shot("removed"); });
 
   // View > Recently Removed, and the skill restored from there.
@@ -129,7 +131,8 @@ void LibraryHearingTest::searchRenameRemoveAndRestoreWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Recently removed panel", "Restore bravissimo push button"}));
   Walk::onMain([&] { harness.shot("recently-removed"); });
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Restore bravissimo"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Restored bravissimo"}));
+  // The list emptied, the focus on what says so.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Nothing removed", result("Restored bravissimo")}));
   Walk::onMain([&] { harness.shot("restored"); });
 }
 
@@ -143,7 +146,6 @@ void LibraryHearingTest::aDraftFollowsItsSkillMovedOutsideWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "RadioButton \"Read"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Right", {"Edit", "radio button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Skill Markdown editor"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+End"));
   RUROZ_HEARD_AS_EXPECTED(walk.type("More", {"Unsaved changes"}));
@@ -153,10 +155,10 @@ void LibraryHearingTest::aDraftFollowsItsSkillMovedOutsideWalk() {
   const std::filesystem::path skills = harness.home() / ".agents/skills";
   RUROZ_HEARD_AS_EXPECTED(walk.after(
       "mv alpha alpha-moved", [&] { std::filesystem::rename(skills / "alpha", skills / "alpha-moved"); },
-      {"This skill\u2019s folder moved to", "Your draft goes with it."}));
+      {result("This skill\u2019s folder moved to"), result("Your draft goes with it.")}));
   Walk::onMain([&] { harness.shot("moved"); });
   RUROZ_HEARD_AS_EXPECTED(walk.type("Again"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {"Saved."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {result("Saved.")}));
   Walk::onMain([&] { harness.shot("saved-after-the-move"); });
 }
 

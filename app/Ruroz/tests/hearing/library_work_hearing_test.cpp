@@ -13,6 +13,7 @@
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
 
+using ruroz_test::result;
 using ruroz_test::Walk;
 
 class LibraryWorkHearingTest : public QObject {
@@ -57,21 +58,27 @@ void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairs() {
 void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairsWalk() {
   Walk walk(reader, "library-setup-check-and-repair");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+comma"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+comma", {"Settings", "General page tab list"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library page tab"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library Setup page tab"}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("finding") && harness.find("reviewRepair")->isEnabled(); },
                                   std::chrono::seconds(60)));
   Walk::onMain([&] { harness.shot("setup-findings"); });
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Check Again"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Check complete. 1 finding."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Check complete. 1 finding.")}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Review Repair"));
-  // (Which orca says first, the result or the button, varies.)
-  const Walk::Heard reviewed = walk.key("space", {"Review ready. Check the reviewed repair, then choose Repair."});
+  // Repair takes the pressed button's place. (Which orca says first, the
+  // result or the button, varies.)
+  const Walk::Heard reviewed = walk.key(
+      "space", {result("Repair push button"), result("Review ready. Check the reviewed repair, then choose Repair.")});
   RUROZ_HEARD_AS_EXPECTED(reviewed);
   RUROZ_WALK_VERIFY(reviewed.focus.contains("(repair)"));
   Walk::onMain([&] { harness.shot("setup-reviewed"); });
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Repaired 1 finding."}));
+  // Done, the focus goes back to Review Repair, which has nothing left to
+  // review.
+  const Walk::Heard repaired = walk.key("space", {result("Review Repair push button"), result("Repaired 1 finding.")});
+  RUROZ_HEARD_AS_EXPECTED(repaired);
+  RUROZ_WALK_VERIFY(repaired.focus.contains("(reviewRepair)"));
   Walk::onMain([&] { harness.shot("setup-repaired"); });
 }
 
@@ -95,24 +102,25 @@ void LibraryWorkHearingTest::reviewSourceUpdatesTakesAFileWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"alpha"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Down", {"bravo, Does the bravo thing."}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Review Source Updates"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Return"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Review Source Updates dialog", "Source text"}));
   Walk::onMain([&] { harness.shot("review-form"); });
   RUROZ_HEARD_AS_EXPECTED(walk.type(QString::fromStdString((harness.home() / "upstream/bravo").string())));
   // The rows take the focus on the first; the note is told (before or
   // after the row, as orca takes them).
   const Walk::Heard compared =
-      walk.key("Return", {"No original baseline exists. Review every change; nothing is selected automatically."});
+      walk.key("Return", {result("NOTES.md \u2014 New upstream file"),
+                          result("No original baseline exists. Review every change; nothing is selected automatically.")});
   RUROZ_HEARD_AS_EXPECTED(compared);
   RUROZ_WALK_VERIFY(compared.focus.contains("ListItem \"NOTES.md \u2014 New upstream file\""));
   Walk::onMain([&] { harness.shot("review"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Down", {"SKILL.md \u2014 Both copies changed",
                                             "Merge Selected File\u2026 is available for SKILL.md."}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"SKILL.md uses the source version."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("SKILL.md uses the source version.")}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(primary)"));
   // Back on the row whose menu opened the review.
-  const Walk::Heard applied = walk.key("space", {"Updated bravo"});
+  const Walk::Heard applied = walk.key("space", {result("bravo, Does the bravo thing."), result("Updated bravo")});
   RUROZ_HEARD_AS_EXPECTED(applied);
   RUROZ_WALK_VERIFY(applied.focus.contains("ListItem \"bravo"));
   Walk::onMain([&] { harness.shot("applied"); });

@@ -16,6 +16,7 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace std::chrono_literals;
+using ruroz_test::result;
 using ruroz_test::Walk;
 
 class PublicationHearingTest : public QObject {
@@ -80,36 +81,38 @@ void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivateWal
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+1", {"Skills panel"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"alpha"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(visibilityPicker)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Down"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Down", {"Make Public on Zevaved dialog", "Done push button"}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("publicationSheet"); }, 30s));
   Walk::onMain([&] { harness.shot("publication-sheet"); });
 
   RUROZ_WALK_VERIFY(ready("allowPublishing"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(allowPublishing)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Publishing is on for this computer."}));
+  RUROZ_HEARD_BUT_FOR(walk.key("space", {result("Publishing is on for this computer.")}),
+                      "the form that follows takes the focus on its title field, and orca never says so");
   RUROZ_WALK_VERIFY(ready("saveDraft"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(saveDraft)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Draft saved."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Draft saved.")}));
   RUROZ_WALK_VERIFY(ready("rights"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(rights)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_WALK_VERIFY(ready("preview"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(preview)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Preview ready."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Preview ready.")}));
   RUROZ_WALK_VERIFY(ready("disclosed"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(disclosed)"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_WALK_VERIFY(ready("publish"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(publish)"));
   // Make Private… takes Publish's place, and the focus.
-  const Walk::Heard published = walk.key("space", {"Published this exact release."});
+  const Walk::Heard published =
+      walk.key("space", {result("Make Private… push button"), result("Published this exact release.")});
   RUROZ_HEARD_AS_EXPECTED(published);
   RUROZ_WALK_VERIFY(published.focus.contains("(makePrivate)"));
   Walk::onMain([&] { harness.shot("published"); });
   RUROZ_WALK_VERIFY(ready("makePrivate"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert", "Make this skill private?", "Make Private push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Make Private"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"This skill is private again."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Refresh Status push button"), result("This skill is private again.")}));
   Walk::onMain([&] { harness.shot("private-again"); });
 }
 

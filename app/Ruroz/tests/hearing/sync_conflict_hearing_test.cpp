@@ -22,6 +22,7 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace std::chrono_literals;
+using ruroz_test::result;
 using ruroz_test::Walk;
 namespace fs = std::filesystem;
 
@@ -133,8 +134,12 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
   editMeetsAnotherUpload(edit);
   RUROZ_HEARD_AS_EXPECTED(walk.after(
       "a sync meets another computer's upload",
-      [&] { Walk::onMain([&] { session().sync(ruroz::SyncTrigger::foreground); }); },
-      {"Versions of Memo need review."}));
+      // The step listens from the sync's end: a slow sync is no silence.
+      [&] {
+        Walk::onMain([&] { session().sync(ruroz::SyncTrigger::foreground); });
+        Walk::waitFor([&] { return !session().busy(); }, 60s);
+      },
+      {result("Versions of Memo need review.")}));
   RUROZ_WALK_VERIFY(Walk::waitFor(
       [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, 60s));
   Walk::onMain([&] { harness.shot(QStringLiteral("conflict-%1").arg(edit)); });
@@ -145,7 +150,7 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
     onHistory = focus && focus->objectName() == "openHistory";
   });
   if (!onHistory) RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(openHistory)", 6));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"History & Conflicts dialog", "Done push button"}));
   RUROZ_WALK_VERIFY(Walk::waitFor(
       [&] { return harness.shown("cloudHistory") && !session().busy() && !session().unresolvedConflicts().empty(); },
       60s));
@@ -160,11 +165,17 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
   });
   RUROZ_WALK_VERIFY(!version.isEmpty());
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + version + "\""));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space"));
+  // The version's files, downloaded and verified, are heard under it.
+  const Walk::Heard files = walk.key("space", {"Files", result("SKILL.md")});
+  if (edit == 1)
+    RUROZ_HEARD_AS_EXPECTED(files);
+  else
+    RUROZ_HEARD_BUT_AT_TIMES_FOR(files, "on the second conflict the focus, on the version's first file, is thrown to "
+                                        "Done without a word once the files have been heard");
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + choice));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert", confirmation + " push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + confirmation));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {told}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result(told)}));
   Walk::onMain([&] { harness.shot(QStringLiteral("settled-%1").arg(edit)); });
   // Escape: back on History & Conflicts….
   RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"History & Conflicts\u2026 push button"}));

@@ -41,10 +41,13 @@ void describeAsTold(QWidget* control, const QString& description);
 
 // A sheet heard once with what it shows: as it opens, a screen reader reads
 // its name, `description` (none: its texts) and its first stop. From the
-// first time another window comes over it (a folder chooser, an alert), its
-// description is gone and its texts are read where they stand but not with
-// the sheet as it comes back active, which would tell them again before the
-// answer the person waits for.
+// first time another window comes over it (a folder chooser, an alert), or
+// the person moves on from its first stop, its description is gone and its
+// texts are read where they stand but not with the sheet as it comes back
+// active or before a line told in it, which would tell them again before
+// the answer the person waits for. (Any window's labels are read so as it
+// comes back active after another window was over it, until the person
+// moves on in it.)
 void toldAsItOpens(QWidget* sheet, const QString& description = QString());
 
 // Makes the labels of a line (the line itself when it is one) read where
