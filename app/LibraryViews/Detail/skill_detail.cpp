@@ -369,8 +369,13 @@ QWidget* SkillDetail::buildFooter() {
   };
   status_ = label("footerStatus");
   result_ = label("footerResult");
+  // A result longer than the room beside the counts (a restore naming the
+  // name it brings back) wraps onto a second line rather than being cut.
+  result_->setWordWrap(true);
+  layout->setStretchFactor(result_, 1);
   result_->hide();
-  layout->addStretch(1);
+  // Takes the room only while no result shows: the result has it then.
+  layout->addStretch(0);
   words_ = label("footerWords");
   markdown_ = label("footerMarkdown");
   markdown_->setText(qtext(kMarkdown));
