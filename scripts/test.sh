@@ -12,11 +12,12 @@ rc=0
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || rc=$?
 # Where the run's time went: the ten slowest tests, from CTest's own lines
 # ("N/M Test #K: name ....   Passed   12.34 sec"). CTest's summary is printed
-# again after them, so that a run still closes on it.
+# again after them, so that a run still closes on it. (awk, not head, takes
+# the first ten: head would leave sort writing into a closed pipe.)
 echo
 echo "The ten slowest tests:"
 sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) [ .*]*[A-Za-z* ]+ +([0-9.]+) sec$/\2 \1/p' "$log" |
-  sort -rn | head -n 10 | awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
+  sort -rn | awk 'NR <= 10 { printf "  %8.1f s  %s\n", $1, $2 }'
 echo
 sed -n '/tests passed, .* tests failed out of/,$p' "$log"
 exit "$rc"

@@ -188,7 +188,14 @@ QString WindowHarness::signIn() {
   if (!waitFor([&] { return click("signIn"); })) return "the popover's Sign In did not take the click";
   if (!waitFor([&] { return session.identity().has_value(); }, Milliseconds(60000)))
     return "not signed in; the opener was given: " + openedAddresses().join(", ");
-  press(QKeySequence(Qt::Key_Escape));
+  // The popover may have closed as the sign-in ended; Escape closes it
+  // otherwise. Either way this is the harness's own setting out, not a
+  // press of the person's whose telling a test judges.
+  if (shown("accountPopoverFrame")) {
+    leaveNextPressUnchecked(PressCheck::Unchecked::telling,
+                            "the harness closing the account popover after its own sign-in");
+    press(QKeySequence(Qt::Key_Escape));
+  }
   if (!waitFor([&] { return !shown("accountPopoverFrame"); })) return "the popover stayed open";
   if (!waitFor([&] { return !session.busy() && session.status().has_value(); }, Milliseconds(60000)))
     return "the session did not read its status";
