@@ -154,8 +154,8 @@ void detail::sweep_state_temporaries(const pf::Root& state) {
   // aside from the user's folders.
   for (const auto& journal : subfolders(state, std::string(kJournalsRel))) {
     sweep(journal);
-    for (const auto& kept : subfolders(state, journal + "/kept"))
-      if (kept.substr(kept.rfind('/') + 1).starts_with("file-")) sweep(kept);
+    for (const auto& kept : subfolders(state, journal + "/" + std::string(detail::kKeptFolder)))
+      if (kept.substr(kept.rfind('/') + 1).starts_with(detail::kBackupPrefix)) sweep(kept);
   }
 }
 

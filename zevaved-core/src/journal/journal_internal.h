@@ -31,6 +31,12 @@ inline constexpr std::string_view kBackupOf = "the journal backup of ";
 // given a path outside it.
 inline constexpr std::string_view kNotInsideSkill = " is not inside the skill folder ";
 
+// A journal folder's "kept" folder, and the prefix of a backup's name
+// ("file-<n>", the name journal_record's backup_name gives); undo keeps a
+// backup whose folder went in "kept/file-<n>".
+inline constexpr std::string_view kKeptFolder = "kept";
+inline constexpr std::string_view kBackupPrefix = "file-";
+
 // "library/journals/<id>": the journal folder relative to the state directory.
 std::string journal_rel(std::string_view id);
 

@@ -45,7 +45,7 @@ constexpr std::string_view kUndoGroupLink = "undo group link";
 using detail::kJournalBackup;
 using detail::kKeep;
 using detail::kRefusedStep;
-constexpr std::string_view kKeptFolder = "kept";
+using detail::kKeptFolder;
 constexpr std::string_view kKeptJson = "kept.json";
 constexpr std::string_view kPartialSuffix = ".partial";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
@@ -75,7 +75,7 @@ constexpr std::string_view kWhatWasKept = "; what it had created was kept in ";
 constexpr std::string_view kWhatWasThere = "; what was there was kept in ";
 constexpr std::string_view kWhatWasBefore = "; what was there before the change was kept in ";
 constexpr std::string_view kWhoseFolderIsGone = ", whose folder is gone";
-constexpr std::string_view kBackupPrefix = "file-";
+using detail::kBackupPrefix;
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
