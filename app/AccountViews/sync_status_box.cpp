@@ -67,6 +67,9 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   note->setWordWrap(true);
   lines->addWidget(note);
   layout->addLayout(lines, 1);
+  // Read where they stand: the box says them as the focus comes to it, and
+  // the page's texts read as the focus comes into the page leave them out.
+  for (QLabel* line : {serviceLine_, completed_, caption_}) readsWhereItStands(line);
 
   auto* controls = new QHBoxLayout;
   controls->setSpacing(kButtonSpacing);
@@ -233,9 +236,12 @@ void SyncStatusBox::showStatus() {
   title_->setText(title(account_));
   completed_->setText(completed(account_));
   showService();
-  // Heard by its title; a screen reader reads the lines shown in it as the
-  // focus comes: a description of the same lines would be heard after them.
+  // Heard by its title, then the lines it shows, as its description.
   setAccessibleName(title_->text());
+  QStringList shown;
+  for (const QLabel* line : {serviceLine_, completed_, caption_})
+    if (line->isVisibleTo(this) && !line->text().isEmpty()) shown << line->text();
+  setAccessibleDescription(toldTogether(shown));
   progress_->setVisible(busy);
   // Pause and Resume take turns at one place, the focus passing between
   // them as the one pressed goes.

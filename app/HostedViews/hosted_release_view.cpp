@@ -24,6 +24,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 
 namespace fs = std::filesystem;
@@ -416,6 +417,8 @@ tasks::Task<void> HostedReleaseView::runInspection(QUuid ticket, HostedSkillLink
 void HostedReleaseView::install() {
   // The button is disabled otherwise; Return reaches here only through it.
   if (!inspection_ || !installEnabled()) return;
+  // Turned off and on by the drawing (which keeps its focus), as the review allows.
+  installing_.begin(install_, ActionOutcome::WhileWorking::on);
   loading_ = true;
   error_.reset();
   installFromHost(*inspection_, generation_);
@@ -425,6 +428,7 @@ void HostedReleaseView::installFromHost(const HostedInspection& inspection, QUui
   if (!hostStep_) {
     loading_ = false;
     render();
+    installing_.settle();
     return;
   }
   task_ = tasks_.start(runInstall(ticket, hostStep_->inspectionID, inspection.bundle, name_, claude_, codex_));
@@ -439,7 +443,11 @@ tasks::Task<void> HostedReleaseView::runInstall(QUuid ticket, std::string inspec
   bool cancelled = co_await tasks::cancelled();
   // Closed or superseded meanwhile: the host may have installed the copy, but
   // its agents stay as the host made them and nothing is reloaded.
-  if (cancelled || generation_ != ticket) co_return;
+  if (cancelled) co_return;
+  if (generation_ != ticket) {
+    installing_.settle("a newer review took the sheet's place, which it shows");
+    co_return;
+  }
   if (!placed) {
     failInstall(placed.error(), name);
     co_return;
@@ -458,6 +466,8 @@ tasks::Task<void> HostedReleaseView::runInstall(QUuid ticket, std::string inspec
   }
   loading_ = false;
   model_.refresh((folder / "SKILL.md").string(), false);
+  // The sheet closes on the new copy, selected in the library.
+  installing_.settle();
   accept();
 }
 
@@ -491,6 +501,14 @@ void HostedReleaseView::failInstall(const AppFailure& failure, const std::string
   }
   loading_ = false;
   render();
+  // The refusal told on its line; a wait is shown where Install says when
+  // it can be tried again.
+  if (error_)
+    installing_.refuse(errorLine_, qtext(*error_));
+  else if (installRetry_)
+    installing_.refuse(installRetryLine_, installRetryText(*installRetry_));
+  else
+    installing_.settle();
 }
 
 // --- State ------------------------------------------------------------------------
@@ -584,7 +602,8 @@ void HostedReleaseView::renderReview() {
 
 void HostedReleaseView::renderTimed() {
   resume_->setEnabled(resumeEnabled());
-  install_->setEnabled(installEnabled());
+  // Off while its work runs, keeping the focus it has.
+  setEnabledKeepingFocus(install_, installEnabled());
   installRetryLine_->setVisible(installRetry_.has_value());
   if (installRetry_) installRetryLine_->setText(installRetryText(*installRetry_));
 }

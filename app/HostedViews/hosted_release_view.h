@@ -26,6 +26,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/group_session_types.h"
+#include "ruroz_window_shell/action_outcome.h"
 #include "ruroz_skill_core/hosted/hosted_installation.h"
 #include "ruroz_skill_core/hosted/hosted_skill_link.h"
 
@@ -151,6 +152,8 @@ class HostedReleaseView : public QDialog {
   QCheckBox* acknowledgedBox_ = nullptr;
   QLabel* installRetryLine_ = nullptr;
   QPushButton* install_ = nullptr;
+  // Install's work, from the press to the sheet closing on the copy or its refusal.
+  ActionOutcome installing_{this};
   QLabel* errorLine_ = nullptr;
   QPushButton* startNew_ = nullptr;
   // Re-evaluates the two buttons that wait for a time, once a second while

@@ -192,7 +192,7 @@ void InterruptedChangesSection::render() {
       // to the result, heard as it takes it (told as well, it would be
       // spoken twice), not left on Undo to read its explanation again.
       result_->setAccessibleName(result);
-      outcome_.settle();
+      outcome_.settle("the result takes the focus, heard as it takes it");
       result_->setFocus(Qt::OtherFocusReason);
     } else {
       outcome_.finish(result_, result);

@@ -489,7 +489,11 @@ void HostSetupHealthView::showHealth() {
     boxes_.push_back({finding.id, finding.repairable, box});
 
     auto* texts = flushColumn(nullptr, kFindingTextSpacing);
-    texts->addWidget(textLine(message, "findingMessage", Style::font(Style::Text::callout), row));
+    QLabel* said = textLine(message, "findingMessage", Style::font(Style::Text::callout), row);
+    // Its box says it in its name: read where it stands, not again among
+    // the page's texts as the focus comes into the page.
+    readsWhereItStands(said);
+    texts->addWidget(said);
     if (finding.optional) {
       auto* note = textLine(kOptional, "optionalNote", Style::font(Style::Text::caption), row);
       Style::setLabelColor(note, Style::Label::secondary);

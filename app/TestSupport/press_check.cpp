@@ -179,6 +179,11 @@ void PressCheck::leaveNextUnchecked(Unchecked what, const QString& why) {
   nextUncheckedWhy_ = why;
 }
 
+void PressCheck::nextIsHeardByTheFocus(const QString& why) {
+  if (why.trimmed().isEmpty()) qFatal("press check: a press heard by the focus alone says why");
+  nextHeardByTheFocusWhy_ = why;
+}
+
 PressCheck::Kind PressCheck::kindOfKeys(const QKeySequence& keys) {
   bool typing = true;
   bool moving = true;
@@ -242,10 +247,13 @@ void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_loc
                              nextUncheckedWhy_);
     nextUnchecked_.reset();
   }
+  press.heardByTheFocusWhy = std::exchange(nextHeardByTheFocusWhy_, {});
   if (!acting) acting = QApplication::focusWidget();
   press.anywhere = anywhere;
   press.acting = acting;
   press.actingName = acting ? acting->objectName() : QString();
+  if (QAccessibleInterface* read = acting ? QAccessible::queryAccessibleInterface(acting) : nullptr)
+    press.actingDescription = read->text(QAccessible::Description);
   press.actingRegion = acting ? regionOf(acting) : QStringLiteral("content");
   press.actingWindow = acting ? acting->window() : QApplication::activeWindow();
   if (!press.actingWindow) press.actingWindow = mainWindow();
@@ -262,6 +270,12 @@ void PressCheck::start(QString what, QWidget* acting, Kind kind, std::source_loc
   pressing_ = true;
   if (kind != Kind::none && (press.checkFocus || press.checkTelling)) {
     press.carried = std::exchange(carried_, {});
+    // The button's click runs its action: the press did work.
+    QObject::disconnect(clicked_);
+    if (auto* button = qobject_cast<QAbstractButton*>(acting); button && kind == Kind::full)
+      clicked_ = connect(button, &QAbstractButton::clicked, this, [this, number = press.number] {
+        if (pending_ && pending_->number == number) pending_->worked = true;
+      });
     pending_ = std::move(press);
   }
 }
@@ -379,6 +393,11 @@ void PressCheck::finish() {
   if (presses_ > 0 || !unchecked_.isEmpty())
     qInfo("press check: %d presses judged, %d left unchecked%s%s", judged_, int(unchecked_.size()),
           unchecked_.isEmpty() ? "" : ": ", qPrintable(unchecked_.join("; ")));
+  if (!heardByTheFocus_.isEmpty())
+    qInfo("press check: %d presses heard by the focus moving alone, as named: %s", int(heardByTheFocus_.size()),
+          qPrintable(heardByTheFocus_.join("; ")));
+  heardByTheFocus_.clear();
+  nextHeardByTheFocusWhy_.clear();
   judged_ = 0;
   presses_ = 0;
   unchecked_.clear();
@@ -441,6 +460,7 @@ bool PressCheck::eventFilter(QObject* watched, QEvent* event) {
 
 void PressCheck::begun(const ruroz::ActionOutcome* outcome, QWidget*) {
   if (!pending_) return;
+  pending_->worked = true;
   pending_->running.insert(outcome);
   changed();
 }
@@ -599,36 +619,68 @@ QStringList PressCheck::tellingProblems(const Press& press) const {
   return problems;
 }
 
-bool PressCheck::changeHeard(const Press& press) const {
+bool PressCheck::changeHeard(const Press& press) const { return heardChange(press) != Change::none; }
+
+PressCheck::Change PressCheck::heardChange(const Press& press) const {
   // A sheet, dialog or menu it opened and left open (not an alert it asked
   // and had answered), or one it closed; another window made the active one.
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->isVisible() && heardAsWindow(top) &&
         std::ranges::none_of(press.windowsBefore, [top](const auto& before) { return before == top; }))
-      return true;
+      return Change::other;
   if (std::ranges::any_of(press.windowsBefore,
                           [](const QPointer<QWidget>& before) { return !before || !before->isVisible(); }))
-    return true;
-  if (QApplication::activeWindow() != press.activeBefore) return true;
-  if (place_ && place_() != press.placeBefore) return true;
+    return Change::other;
+  if (QApplication::activeWindow() != press.activeBefore) return Change::other;
+  if (place_ && place_() != press.placeBefore) return Change::other;
   // Another page shown.
   if (std::ranges::any_of(press.pages, [](const Page& each) {
         return each.stack && each.stack->isVisible() &&
                static_cast<QStackedWidget*>(each.stack.data())->currentWidget() != each.current;
       }))
-    return true;
+    return Change::other;
+  // The control acted on, ticked or renamed where it stands (a toggle the
+  // mouse pressed, the focus elsewhere).
+  if (press.acting && !(heardOf<Heard>(press.acting) == press.actingHeard)) return Change::other;
   // The focus moved, or what it is heard as changed (a box ticked, a
   // button renamed, another row); a click's focus on what it clicked is
   // none of these.
   const Heard now = heardOf<Heard>(keysGoTo(press.actingWindow));
-  if (!(now == press.focusHeard) && !(now == press.actingHeard)) return true;
-  // The control acted on, ticked or renamed where it stands (a toggle the
-  // mouse pressed, the focus elsewhere).
-  return press.acting && !(heardOf<Heard>(press.acting) == press.actingHeard);
+  if (now == press.focusHeard || now == press.actingHeard) return Change::none;
+  // Heard otherwise where it stands: more than a move.
+  if (now.widget && (now.widget == press.focusHeard.widget || now.widget == press.actingHeard.widget))
+    return Change::other;
+  // The control acted on made anew in its place (its page drawn anew as the
+  // work ends), by its object name, heard otherwise than before (ticked,
+  // renamed, described anew, all of which a screen reader says as the focus
+  // comes to the new one): more than a move too.
+  if (now.widget && now.widget != press.acting && !press.actingName.isEmpty() &&
+      now.widget->objectName() == press.actingName && now.widget->window() == press.actingWindow) {
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(now.widget);
+    if (now.name != press.actingHeard.name || now.value != press.actingHeard.value ||
+        now.checked != press.actingHeard.checked || now.expanded != press.actingHeard.expanded ||
+        (read && read->text(QAccessible::Description) != press.actingDescription))
+      return Change::other;
+  }
+  return Change::focusMoved;
 }
 
 void PressCheck::noteChange() {
-  if (pending_ && !pressing_ && !pending_->changed) pending_->changed = changeHeard(*pending_);
+  if (!pending_ || pressing_ || pending_->changedOtherwise) return;
+  const Change change = heardChange(*pending_);
+  pending_->changed = pending_->changed || change != Change::none;
+  pending_->changedOtherwise = change == Change::other;
+}
+
+QString PressCheck::focusAloneProblem(const Press& press) const {
+  if (!press.worked || !press.changed || press.changedOtherwise || !press.heardByTheFocusWhy.isEmpty()) return {};
+  if (!press.answers.empty() || !press.silentWhys.isEmpty()) return {};
+  if (std::ranges::any_of(press.tellings, [](const Telling& each) { return each.shown || (each.line && each.line->isVisible()); }))
+    return {};
+  return QStringLiteral("its work was heard only as the focus moving, to %1: no result, nothing told, no sheet or "
+                        "page; tell what it did through ActionOutcome, or name why the move is its result "
+                        "(nextPressIsHeardByTheFocus before the press)")
+      .arg(described(keysGoTo(press.actingWindow)));
 }
 
 QString PressCheck::silenceProblem(const Press& press) const {
@@ -655,7 +707,14 @@ void PressCheck::judge() {
   if (press.checkTelling && press.kind == Kind::full) {
     problems += tellingProblems(press);
     if (const QString problem = silenceProblem(press); !problem.isEmpty()) problems << problem;
+    if (const QString problem = focusAloneProblem(press); !problem.isEmpty()) problems << problem;
   }
+  if (!press.heardByTheFocusWhy.isEmpty())
+    heardByTheFocus_ << QStringLiteral("press %1, %2 at %3:%4: %5")
+                            .arg(press.number)
+                            .arg(press.what, shortFile(press.where))
+                            .arg(press.where.line())
+                            .arg(press.heardByTheFocusWhy);
   noteOpened(press);
   Listening listening{press.number, press.what, press.where, {}, {}};
   for (const Telling& each : press.tellings)

@@ -12,8 +12,11 @@
 // press that does work tells something: a result, a line told, a sheet or
 // menu opened or closed, a page shown, or the focus heard otherwise (moved,
 // renamed, ticked); one that ends with none of these fails, unless its
-// action's settle() or the test says why. A press that leaves the focus
-// where it was is not judged for the focus. A failure fails the running
+// action's settle() or the test says why. A press that does work (its
+// button's action ran, or an ActionOutcome began) and is heard only by the
+// focus moving to another control fails too, unless the test names why
+// the move is its result (a button whose job is to move the focus). A
+// press that leaves the focus where it was is not judged for the focus. A failure fails the running
 // test at the press's line, with the press, where the focus is and what
 // was told how often.
 //
@@ -97,6 +100,9 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   void watchPlaceWith(std::function<QString()> place) { place_ = std::move(place); }
   // The next press is not checked for `what`; `why` must say why.
   void leaveNextUnchecked(Unchecked what, const QString& why);
+  // The next press does work that is heard as the focus moving alone, and
+  // rightly: `why` says why that move is its result.
+  void nextIsHeardByTheFocus(const QString& why);
   // The press waiting to be judged is judged once its actions are answered
   // and nothing waits to be told, waiting for that a bounded while; one
   // still running then fails as never answered. Repeats heard since an
@@ -164,6 +170,9 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
     std::source_location where;
     QPointer<QWidget> acting;
     QString actingName;
+    // What it is described as: made anew in its place and described
+    // otherwise, it is heard so as the focus comes to the new one.
+    QString actingDescription;
     QString actingRegion;
     QPointer<QWidget> actingWindow;
     // The same, kept to know it by once it is gone (a popover deleted as
@@ -179,8 +188,14 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
     std::vector<Page> pages;
     QPointer<QWidget> activeBefore;
     QString placeBefore;
-    // A change a person hears was seen since it was made.
+    // A change a person hears was seen since it was made; and one other
+    // than the focus moving to another control.
     bool changed = false;
+    bool changedOtherwise = false;
+    // Its work ran: its button's action, or an ActionOutcome begun.
+    bool worked = false;
+    // Why the focus moving alone is its result, as the test named it.
+    QString heardByTheFocusWhy;
     std::set<const ruroz::ActionOutcome*> running;
     // Begun by an earlier press that opened a sheet, which may answer them
     // here; not waited for.
@@ -214,6 +229,13 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   // Whether a person hears a change since the press: a window opened,
   // closed or made active, another page, the focus heard otherwise.
   bool changeHeard(const Press& press) const;
+  // The same, told apart: nothing, the focus moved to another control and
+  // nothing else, or a change besides.
+  enum class Change { none, focusMoved, other };
+  Change heardChange(const Press& press) const;
+  // Why a press that did work was heard only by the focus moving; empty
+  // when it was heard otherwise, or the test named why.
+  QString focusAloneProblem(const Press& press) const;
   void noteChange();
   // Why the press told nothing a person hears; empty when it told something.
   QString silenceProblem(const Press& press) const;
@@ -238,6 +260,11 @@ class PressCheck final : public QObject, public ruroz::OutcomeWatch {
   bool pressing_ = false;
   std::optional<Unchecked> nextUnchecked_;
   QString nextUncheckedWhy_;
+  QString nextHeardByTheFocusWhy_;
+  // The presses whose focus move is their result, each with why.
+  QStringList heardByTheFocus_;
+  // The acting button's click, noted as its press's work.
+  QMetaObject::Connection clicked_;
   // Since the counts last started: the presses judged, and those left
   // unchecked, each with why.
   int judged_ = 0;

@@ -65,56 +65,95 @@ class PressCheckTest : public QObject {
     // Empty: the press passes; else a part of the one failure it makes.
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("uncheckedWhy");
+    // Why the press's work is heard as the focus moving alone, as the test names it.
+    QTest::addColumn<QString>("focusWhy");
     const auto later = [](int milliseconds, std::function<void()> then) {
       QTimer::singleShot(milliseconds, qApp, std::move(then));
     };
     QTest::newRow("its result told once") << Behaviour([later](Window& w) {
       w.outcome.begin(w.work);
       later(100, [&w] { w.outcome.finish(w.line, "Done."); });
-    }) << QString() << QString();
+    }) << QString() << QString() << QString();
     QTest::newRow("a result shown by hand") << Behaviour([](Window& w) {
       w.line->setText("Emptied.");
       w.line->show();
-    }) << "it told nothing" << QString();
+    }) << "it told nothing" << QString() << QString();
     QTest::newRow("shown by hand, the test saying why") << Behaviour([](Window& w) {
       w.line->setText("Emptied.");
       w.line->show();
-    }) << QString() << "the line is read where it stands";
+    }) << QString() << "the line is read where it stands" << QString();
     QTest::newRow("settled saying nothing of why") << Behaviour([](Window& w) {
       w.outcome.begin(w.work);
       w.outcome.settle();
-    }) << "settle() saying nothing of why" << QString();
+    }) << "settle() saying nothing of why" << QString() << QString();
     QTest::newRow("settled saying why") << Behaviour([](Window& w) {
       w.outcome.begin(w.work);
       w.outcome.settle("the list below shows it");
-    }) << QString() << QString();
-    QTest::newRow("nothing done but the focus moved on") << Behaviour([](Window& w) {
+    }) << QString() << QString() << QString();
+    QTest::newRow("nothing done but the focus moved on, the test saying why") << Behaviour([](Window& w) {
       w.other->setFocus(Qt::OtherFocusReason);
-    }) << QString() << QString();
+    }) << QString() << QString() << "its job is to take the person to Other";
+    QTest::newRow("its work heard only as the focus moving") << Behaviour([](Window& w) {
+      w.otherLine->setText("Emptied.");
+      w.other->setFocus(Qt::OtherFocusReason);
+    }) << "its work was heard only as the focus moving, to QPushButton \"other\"" << QString() << QString();
+    QTest::newRow("its result told, the focus moved on") << Behaviour([](Window& w) {
+      w.outcome.begin(w.work);
+      w.outcome.finish(w.line, "Done.");
+      w.other->setFocus(Qt::OtherFocusReason);
+    }) << QString() << QString() << QString();
+    QTest::newRow("settled saying why, the focus moved on") << Behaviour([](Window& w) {
+      w.outcome.begin(w.work);
+      w.outcome.settle("the row below shows it");
+      w.other->setFocus(Qt::OtherFocusReason);
+    }) << QString() << QString() << QString();
+    // The button made anew in its place as the page is drawn again, the focus
+    // on the new one: heard as chosen, or as before.
+    const auto remade = [](Window& w, bool chosen, const QString& description = {}) {
+      auto* again = new QPushButton("Work", w.content);
+      again->setObjectName("work");
+      again->setCheckable(chosen);
+      again->setChecked(chosen);
+      again->setAccessibleDescription(description);
+      w.content->layout()->addWidget(again);
+      again->show();
+      again->setFocus(Qt::OtherFocusReason);
+      w.work->hide();
+    };
+    QTest::newRow("made anew in its place, heard as chosen")
+        << Behaviour([remade](Window& w) { remade(w, true); }) << QString() << QString() << QString();
+    QTest::newRow("made anew in its place, described anew")
+        << Behaviour([remade](Window& w) { remade(w, false, "Its details are shown below"); }) << QString() << QString()
+        << QString();
+    QTest::newRow("made anew in its place, heard as before")
+        << Behaviour([remade](Window& w) { remade(w, false); })
+        << "its work was heard only as the focus moving, to QPushButton \"work\"" << QString() << QString();
     QTest::newRow("its result told by two lines") << Behaviour([](Window& w) {
       w.outcome.begin(w.work);
       w.outcome.finish(w.line, "Done.");
       w.otherLine->show();
       ruroz::notifyAsItChanges(w.otherLine, "Done.");
-    }) << "\"Done.\" was told 2 times" << QString();
+    }) << "\"Done.\" was told 2 times" << QString() << QString();
     QTest::newRow("its result told again after the quiet") << Behaviour([later](Window& w) {
       w.outcome.begin(w.work);
       w.outcome.finish(w.line, "Saved.");
       later(1500, [&w] { ruroz::notifyAsItChanges(w.line, "Saved.", true); });
-    }) << "\"Saved.\" was told again by resultLine" << QString();
+    }) << "\"Saved.\" was told again by resultLine" << QString() << QString();
     QTest::newRow("never answered") << Behaviour([](Window& w) { w.outcome.begin(w.work); })
-                                    << "was never answered: 1 of its actions still ran" << QString();
+                                    << "was never answered: 1 of its actions still ran" << QString()
+                                    << QString();
     QTest::newRow("the focus thrown to the sidebar") << Behaviour([](Window& w) {
       w.outcome.begin(w.work);
       w.outcome.finish(w.line, "Synced.");
       w.sidebarItem->setFocus(Qt::OtherFocusReason);
-    }) << "the focus went to the sidebar" << QString();
+    }) << "the focus went to the sidebar" << QString() << QString();
   }
 
   void aPressIsJudgedForWhatAPersonHears() {
     QFETCH(Behaviour, behaviour);
     QFETCH(QString, failure);
     QFETCH(QString, uncheckedWhy);
+    QFETCH(QString, focusWhy);
     QStringList failures;
     Window w;
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -124,6 +163,7 @@ class PressCheckTest : public QObject {
       PressCheck check([&](const QString& message, const char*, int) { failures << message; },
                        {.answerMilliseconds = 1500, .listenMilliseconds = 2500});
       if (!uncheckedWhy.isEmpty()) check.leaveNextUnchecked(PressCheck::Unchecked::telling, uncheckedWhy);
+      if (!focusWhy.isEmpty()) check.nextIsHeardByTheFocus(focusWhy);
       {
         const PressCheck::Pressing pressing(check, "Work", w.work, PressCheck::Kind::full,
                                             std::source_location::current());

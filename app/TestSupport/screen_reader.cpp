@@ -492,6 +492,21 @@ bool asked(const QString& text, const Phrases& expected) {
   });
 }
 
+// A sentence (6+ words, ended by a full stop or the text's end) that the
+// text read around the focus and the focus's own text both hold: a label
+// read with the page, then again as a control's name or description.
+QString sharedSentence(const QString& around, const QString& focus) {
+  static const QRegularExpression end(QStringLiteral("[.!?](\\s+|$)"));
+  const auto within = [](const QString& text, const QString& other) -> QString {
+    for (const QString& each : text.split(end, Qt::SkipEmptyParts))
+      if (const QString sentence = each.trimmed(); paragraph(sentence) && other.contains(sentence)) return sentence;
+    return {};
+  };
+  const QString found = within(around, focus);
+  return found.isEmpty() ? within(focus, around) : found;
+}
+bool readAround(const Entry& entry) { return entry.kind == Said::context || entry.kind == Said::window; }
+
 // Whether two substantial entries say the same: one holds the other.
 bool sameText(const QString& one, const QString& other) {
   return one == other || (substantial(one) && substantial(other) && (one.contains(other) || other.contains(one)));
@@ -630,6 +645,16 @@ QString Walk::Heard::fault() const {
     if (occurrences(joined.text, text) < 2 || orcasHabit(text, spoken)) continue;
     const QString fault = QStringLiteral("said more than once: \"%1\"").arg(text);
     if (!faults.contains(fault)) faults << fault;
+  }
+  // A sentence read around the focus, then again as the focus's own text.
+  for (qsizetype i = 0; i < spoken.size(); ++i) {
+    if (spoken[i].kind != Said::focus) continue;
+    for (qsizetype j = 0; j < i; ++j) {
+      if (!readAround(spoken[j])) continue;
+      const QString sentence = sharedSentence(spoken[j].text, spoken[i].text);
+      const QString fault = QStringLiteral("read around the focus and again as its own text: \"%1\"").arg(sentence);
+      if (!sentence.isEmpty() && !faults.contains(fault)) faults << fault;
+    }
   }
   faults += walkFaults;
   if (!focusFault.isEmpty()) faults << focusFault;
@@ -808,6 +833,15 @@ QStringList Walk::repeats(const Heard& heard, const QList<Entry>& late, Acts act
     if (entry.kind == Said::echo || alertTitle(entry)) continue;
     const QString text = toldText(entry);
     if (asked(text, heard.expected)) continue;
+    // The focus's own text says again a sentence read around the focus at
+    // an earlier step: a page's paragraph heard again as a control's name
+    // or description.
+    if (entry.kind == Said::focus)
+      for (const Earlier& each : earlier_)
+        if (readAround(each.entry))
+          if (const QString sentence = sharedSentence(each.entry.text, text); !sentence.isEmpty())
+            add(QStringLiteral("read again as the focus's own text: \"%1\" (read around the focus at step \"%2\")")
+                    .arg(sentence, each.step));
     // A line told again though the step asked for nothing of it.
     if (entry.kind == Said::told && text.size() > 3) {
       const QString step = earlierStep([&](const Entry& each) { return each.kind == Said::told && toldText(each) == text; });

@@ -184,7 +184,10 @@ QString WindowHarness::restart(const QStringList& arguments) {
 QString WindowHarness::signIn() {
   ruroz::PersonalSyncSession& session = app_->model().accountSync();
   if (!click("accountStatusButton")) return "the account button did not take the click";
-  // The popover's button waits for its first status.
+  // The popover's button waits for its first status. Signed in, the popover
+  // is drawn anew and its first control takes the focus, carrying the
+  // account's texts as its description: the sign-in is heard so.
+  nextPressIsHeardByTheFocus("the popover drawn signed in is heard through its first control, which carries its texts");
   if (!waitFor([&] { return click("signIn"); })) return "the popover's Sign In did not take the click";
   if (!waitFor([&] { return session.identity().has_value(); }, Milliseconds(60000)))
     return "not signed in; the opener was given: " + openedAddresses().join(", ");

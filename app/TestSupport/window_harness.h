@@ -176,6 +176,9 @@ class WindowHarness {
   // rightly needs no such check is left unchecked for `what` by calling
   // this just before it, `why` saying why.
   void leaveNextPressUnchecked(PressCheck::Unchecked what, const QString& why);
+  // The next press does its work by moving the focus (a button whose job
+  // is to take the person somewhere): `why` says why that move is its result.
+  void nextPressIsHeardByTheFocus(const QString& why) { pressCheck_->nextIsHeardByTheFocus(why); }
   // Waits for the last press to be judged, and for what waits to be told
   // to be told, as a person waits to hear it before going on: before the
   // test changes the app by hand, or starts listening for the next press.

@@ -720,9 +720,9 @@ class AccountHeaderTest : public QObject {
       QCOMPARE(toldAs(), line->text());
       QCOMPARE(partText(*box, "syncTitle"), step.title);
       // The box, a Tab stop, is heard with the lines it shows, this one
-      // among them, and not a second time by a description.
+      // among them, as its description.
       QVERIFY2(line->isVisibleTo(box) && box->isAncestorOf(line), step.name);
-      QVERIFY2(box->accessibleDescription().isEmpty(), qPrintable(box->accessibleDescription()));
+      QVERIFY2(box->accessibleDescription().startsWith(line->text()), qPrintable(box->accessibleDescription()));
       if (QString(step.name) == "still down") QCOMPARE(line->text(), toldBefore);
       toldBefore = line->text();
       shot(window, kHeaderClass, QString("service-") + QString(step.name).replace(' ', '-'));

@@ -251,9 +251,9 @@ class AccountPageTest : public QObject {
             part(*view, "manageAccount")->toolTip(),
         "signOut: Sign Out | ",
         "checkConnection: Check Connection | ",
-        // The box's lines are read as its texts (orca reads a group's
-        // lines as the focus comes): no description repeats them.
-        "syncHeader: " + QString(ruroz::SyncStatusBox::kReady) + " | ",
+        // The box is described by its lines, which read where they stand:
+        // the page's texts read as the focus comes into it leave them out.
+        "syncHeader: " + QString(ruroz::SyncStatusBox::kReady) + " | " + ruroz::toldTogether({never, caption}),
         "pause: Pause | ",
         "syncNow: Sync Now | ",
         "tabCloud: " + QString(AccountSyncView::kCloudLibrary) + " | ",

@@ -246,7 +246,8 @@ class GroupPageTest : public QObject {
     QCOMPARE(walked[1], QString("installedItem: writer, From this group, Handbook | "));
     QCOMPARE(part(*view, "installedBlock")->accessibleName(), QString("On this computer"));
     QCOMPARE(walked[3], QString("collectionsScroll: Community collections | "));
-    QCOMPARE(walked[4], row + QString(": Handbook | Local edits kept. Show this collection\u2019s details."));
+    // Chosen, its details shown below it, the row says so in place of its hint.
+    QCOMPARE(walked[4], row + QString(": Handbook | Local edits kept. Its details are shown below."));
     QCOMPARE(walked[7], QString("localStatus: Local status: Local edits kept | "));
   }
 

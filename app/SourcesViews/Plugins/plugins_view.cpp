@@ -205,6 +205,9 @@ void PluginsView::browse() {
   page_->hide();
   layout()->addWidget(browsing_);
   browsing_->show();
+  // Into the catalogue that took the page's place, past its way back: not
+  // left to whatever comes first in the window as Browse Plugins… hides.
+  focusFirstStop(browsing_, browsing_->findChild<QWidget*>(QStringLiteral("closePane")));
 }
 
 std::vector<AgentPlugin> PluginsView::filtered(const std::vector<AgentPlugin>& plugins, const QString& query) {

@@ -57,6 +57,7 @@ constexpr std::string_view kWaitingToSend = "Waiting to send…";
 constexpr std::string_view kListErrorNote = "No success is assumed. Review the current status before trying again.";
 constexpr std::string_view kRetry = "Retry";
 constexpr std::string_view kRowHint = "Show this collection’s details";
+constexpr std::string_view kRowDetailsShown = "Its details are shown below";
 constexpr std::string_view kListNameUnavailable = "Collection name unavailable";
 constexpr std::string_view kCommunityUnavailable = "Community name unavailable";
 constexpr std::string_view kListCollectionID = "Collection ID";
@@ -475,6 +476,10 @@ QWidget* CollectionsView::content() {
     auto* row = new CollectionRow(summary, showsChrome_);
     row->setEnabled(!presentation_.busy);
     const GroupCollectionKey key = summary.key;
+    // Chosen, its details show below it: heard so as the focus comes back
+    // to it, drawn anew, in place of the hint that it shows them.
+    if (presentation_.selected && *presentation_.selected == key)
+      row->setAccessibleDescription(row->accessibleDescription().replace(qtext(kRowHint), qtext(kRowDetailsShown)));
     connect(row, &QAbstractButton::clicked, this, [this, key] {
       const CollectionSend send = send_;
       send(CollectionIntent::of(Kind::select, key));

@@ -54,6 +54,15 @@ void HeardFaultTest::judged_data() {
       << QList<ruroz_test::ScreenReader::Entry>{{"Review dialog " + page, Said::window}, {page, Said::context},
                                                 {"I reviewed check box not checked.", Said::focus}}
       << Phrases{"Review dialog"} << QString("said more than once: \"%1\"").arg(page.chopped(1));
+  QTest::newRow("a sentence of the page read again as the focus's own")
+      << QList<ruroz_test::ScreenReader::Entry>{
+             {"Library Setup panel.", Said::context},
+             {"Checking never changes your files. Claude’s skills folder does not exist yet; create it with a link. "
+              "Create folder: /home/.claude/skills",
+              Said::context},
+             {"Repair Claude’s skills folder does not exist yet; create it with a link. check box checked.", Said::focus}}
+      << Phrases{} << QString("read around the focus and again as its own text: \"Claude’s skills folder does not exist "
+                              "yet; create it with a link\"");
   QTest::newRow("an id read twice")
       << QList<ruroz_test::ScreenReader::Entry>{{"Collection ID: 6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d read only text.", Said::focus},
                                                 {"6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d.", Said::focus}}

@@ -4,11 +4,15 @@
 // every widget the focus stops on (a screen reader calls an unnamed scroll
 // area a bare pane), every button an action and every checkable control its toggle action; no stack of pages
 // reads as a layered pane. One failure lists every offender with its path
-// and role; a shot is saved per place.
+// and role; a shot is saved per place. Signed in on the cloud stand-in, the
+// same for the account page, History & Conflicts, the group's pages and
+// sheets, Share to Group and the publication sheet.
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,8 +30,12 @@
 #include "discovery_view.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/settings_router.h"
+#include "synced_skill.h"
+#include "team_group.h"
 #include "window_harness.h"
+#include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/github_standin.h"
 
 using namespace std::chrono_literals;
@@ -124,6 +132,18 @@ class AccessibilityWindowTest : public QObject {
 
  private slots:
   void init() {
+    if (QByteArray(QTest::currentTestFunction()) == "everySignedInPageAndSheetIsNamed") {
+      // Team Alpha with its collection Core, field-guide in the library, and
+      // hosted publishing offered besides groups.
+      const QString failed = harness.setUp({.cloud = true});
+      QVERIFY2(failed.isEmpty(), qPrintable(failed));
+      const std::string put = team_group::put(harness);
+      QVERIFY2(put.empty(), put.c_str());
+      harness.cloud().set_configuration(
+          R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups","hosted_publication"],)"
+          R"("limits":{},"agentSkillsBaseline":null})");
+      return;
+    }
     const QString failed = harness.setUp({.gitHub = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
@@ -139,6 +159,7 @@ class AccessibilityWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void everyRowDialogAndFirstFocusIsNamed();
+  void everySignedInPageAndSheetIsNamed();
 
   void everyControlIsNamedAndActs() {
     const QString failed = harness.start();
@@ -439,6 +460,150 @@ void AccessibilityWindowTest::everyRowDialogAndFirstFocusIsNamed() {
   offenders.removeDuplicates();
   for (const QString& offender : offenders) qInfo("%s", qPrintable(offender));
   QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("%1 unnamed:\n").arg(offenders.size()) +
+                                           offenders.join(QLatin1Char('\n'))));
+}
+
+// Signed in: each page and sheet, reached in turn as a person reaches it,
+// is walked for unnamed or inert controls and for where the person lands.
+void AccessibilityWindowTest::everySignedInPageAndSheetIsNamed() {
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  ruroz::PersonalSyncSession& session = model().accountSync();
+  const auto idle = [&] { return !session.busy(); };
+  const std::filesystem::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
+  ruroz::SyncMetadata metadata;
+  metadata.displayName = "Field Guide";
+  metadata.description = "Guides field work.";
+  metadata.provenance.license = "MIT";
+  failed = synced_skill::sync(harness, skillFile, metadata);
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  harness.waitForAnswer();
+
+  const QString groupRow = QStringLiteral("collectionRow-") + team_group::kCollection;
+  const auto shownAndIdle = [&](const QString& name) {
+    return harness.waitFor([&] { return idle() && harness.shown(name); }, 60s);
+  };
+  // One place: how it is reached from the place before, and how it is left
+  // for the next (nothing: the next is reached from it).
+  struct Place {
+    const char* name;
+    std::function<bool()> reach;
+    std::function<bool()> leave;
+  };
+  const std::vector<Place> places{
+      {"account-cloud",
+       [&] {
+         model().setPlace(AppPlace::Kind::sync);
+         return shownAndIdle("tabCloud") && harness.click("tabCloud") && shownAndIdle("cloudSkill");
+       },
+       {}},
+      {"history-and-conflicts",
+       [&] {
+         auto* history = harness.find("cloudSkill")->findChild<QAbstractButton*>("openHistory");
+         return history && harness.waitFor([&] { return history->isEnabled(); }, 60s) && harness.clickOn(history) &&
+                shownAndIdle("cloudHistory");
+       },
+       {}},
+      // A version chosen: its files and Restore.
+      {"history-version",
+       [&] {
+         QAbstractButton* version = nullptr;
+         return harness.waitFor(
+                    [&] {
+                      version = harness.find("cloudHistory")->findChild<QAbstractButton*>("revisionButton");
+                      return idle() && version && version->isVisible() && version->isEnabled();
+                    },
+                    60s) &&
+                harness.clickOn(version) && shownAndIdle("historyPreview") && shownAndIdle("restoreButton");
+       },
+       [&] { return harness.click("doneButton") && harness.waitFor([&] { return !harness.shown("cloudHistory"); }); }},
+      {"account-local", [&] { return harness.click("tabLocal") && shownAndIdle("localList"); }, {}},
+      {"account-pending",
+       [&] {
+         return harness.click("tabPending") &&
+                harness.waitFor([&] { return idle() && (harness.shown("pendingNone") || harness.shown("checkRecovery")); },
+                                60s);
+       },
+       {}},
+      {"group",
+       [&] {
+         model().setPlace(AppPlace::group(team_group::kGroup));
+         return shownAndIdle("groupPage") && shownAndIdle(groupRow);
+       },
+       {}},
+      {"collection", [&] { return harness.click(groupRow) && shownAndIdle("reviewSubscription"); }, {}},
+      {"subscription-review",
+       [&] { return harness.click("reviewSubscription") && shownAndIdle("collectionReview"); },
+       // Approved and sent: the collection is this computer's to place.
+       [&] {
+         return harness.click("consent") && harness.click("approveReview") &&
+                harness.waitFor([&] { return idle() && !harness.shown("collectionReview"); }, 60s) &&
+                harness.waitFor([&] { return harness.trigger("sendPending"); }) &&
+                harness.waitFor([&] { return idle() && !harness.shown("collectionsWaiting"); }, 60s);
+       }},
+      {"installation-input",
+       [&] { return harness.waitFor([&] { return idle() && harness.trigger("manageInstallation"); }, 60s) &&
+                    shownAndIdle("collectionInput"); },
+       [&] {
+         const std::filesystem::path parent = harness.home() / "Team";
+         std::filesystem::create_directories(parent);
+         harness.answerNextFolder(parent);
+         return harness.click("chooseParent") &&
+                harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }) &&
+                harness.click("reviewExactFiles");
+       }},
+      {"installation-review",
+       [&] { return harness.waitFor([&] { return idle() && harness.shown("collectionReview") && !harness.shown("collectionInput"); }, 60s); },
+       [&] { return harness.click("closeReview") &&
+                    harness.waitFor([&] { return idle() && !harness.shown("collectionReview"); }, 60s); }},
+      {"share-to-group",
+       [&] {
+         return synced_skill::select(harness, skillFile) && shownAndIdle("shareToGroup") &&
+                harness.click("shareToGroup") && shownAndIdle("reviewShare");
+       },
+       {}},
+      {"share-review", [&] { return harness.click("reviewShare") && shownAndIdle("shareButton"); },
+       [&] { return harness.click("cancelShare") && harness.waitFor([&] { return !harness.shown("shareSheet"); }); }},
+      {"publication-permission",
+       [&] {
+         return shownAndIdle("visibilityPicker") && harness.waitFor(
+                                                        [&] {
+                                                          if (!harness.shown("publicationSheet") && idle())
+                                                            emit harness.find<QComboBox>("visibilityPicker")->activated(1);
+                                                          return harness.shown("publicationSheet");
+                                                        },
+                                                        60s) &&
+                harness.waitFor([&] { return idle() && harness.shown("allowPublishing"); }, 60s);
+       },
+       {}},
+      {"publication-form",
+       [&] {
+         return harness.click("allowPublishing") &&
+                harness.waitFor([&] { return idle() && harness.shown("publicTitle") && harness.shown("saveDraft"); }, 60s);
+       },
+       {}},
+  };
+  QStringList offenders;
+  for (const Place& place : places) {
+    const QString name = QString::fromLatin1(place.name);
+    if (!place.reach()) {
+      harness.shot(name + QStringLiteral("-not-reached"));
+      offenders << name + QStringLiteral(": not reached; the places after it were not walked");
+      break;
+    }
+    audit(name, offenders);
+    namesWhereThePersonLands(name, offenders);
+    if (place.leave && !place.leave()) {
+      offenders << name + QStringLiteral(": could not be left; the places after it were not walked");
+      break;
+    }
+  }
+
+  offenders.removeDuplicates();
+  for (const QString& offender : offenders) qInfo("%s", qPrintable(offender));
+  QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("%1 unnamed, inert or not reached:\n").arg(offenders.size()) +
                                            offenders.join(QLatin1Char('\n'))));
 }
 

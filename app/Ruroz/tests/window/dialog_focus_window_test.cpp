@@ -115,7 +115,11 @@ void DialogFocusWindowTest::dialogsOpenedFromKeysSayWhatTheyAre() {
       faults << opening.what + ": Settings is not active";
       continue;
     }
-    if (!opening.before.isEmpty()) harness.waitFor([&] { return harness.click(opening.before); });
+    if (!opening.before.isEmpty()) {
+      // Add Marketplace opens its form in place, the focus in its field.
+      harness.nextPressIsHeardByTheFocus("the form it opens in place takes the focus in its field");
+      harness.waitFor([&] { return harness.click(opening.before); });
+    }
     QWidget* button = nullptr;
     if (!harness.waitFor([&] { return (button = harness.find(opening.button)) && button->isVisible() && button->isEnabled(); })) {
       faults << opening.what + ": no button";
@@ -125,6 +129,11 @@ void DialogFocusWindowTest::dialogsOpenedFromKeysSayWhatTheyAre() {
     harness.waitFor([&] { return focus() == button; });
     Seen seen;
     seeNextDialog(seen, QString(opening.button) + "-dialog");
+    // The dialog is closed with Escape within the press, as soon as it is
+    // seen: nothing is left for the press to tell, and the focus moved to
+    // the next opening's button is the test's own.
+    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
+                                    "the dialog it opens is closed with Escape within the press");
     key(QKeyCombination(opening.key));
     harness.waitFor([&] { return seen.owner != nullptr; }, 10s);
     const bool back = harness.waitFor([&] { return focus() == button && settings->isActiveWindow(); }, 5s);

@@ -279,6 +279,7 @@ void DiscoverWindowTest::installAPluginFromTheCatalogue() {
 
   // Plugins → "Browse Plugins…" → the catalogue of marketplace plugins.
   QVERIFY(harness.waitFor([&] { return harness.trigger("goPlugins"); }));
+  harness.nextPressIsHeardByTheFocus("Browse Plugins… puts the person in the catalogue that takes the page's place");
   QVERIFY(harness.waitFor([&] { return harness.click("browsePlugins"); }, 60s));
   QVERIFY(harness.waitFor([&] { return pane("pluginCatalogue") != nullptr; }));
   auto* catalogue = pane("pluginCatalogue");
@@ -320,6 +321,7 @@ void DiscoverWindowTest::installAPluginFromTheCatalogue() {
   // where the focus lands is left to the catalogue's own tests.
   harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::focus,
                                   "no window is active after the install's confirmation");
+  harness.nextPressIsHeardByTheFocus("Back to Installed takes the person back to the installed list");
   QVERIFY(harness.click("closePane"));
   QVERIFY(harness.waitFor([&] { return harness.shown("pluginRow"); }, 60s));
   harness.shot("installed-list");

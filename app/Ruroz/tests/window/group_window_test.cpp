@@ -320,6 +320,7 @@ void GroupWindowTest::everyGroupSheetOpensOnItsFirstStopAndItsResultIsTold() {
 
   harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  harness.nextPressIsHeardByTheFocus("choosing a collection opens its details; the focus comes back to its row, described so, or goes to their first action");
   QVERIFY(harness.click(kGroupRow));
   QVERIFY(pressFromTheKeyboard("reviewSubscription"));
   QStringList faults;
@@ -558,6 +559,7 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
 
   // Subscribing from the keyboard: the answer told once, the focus back on
   // Review Subscription… by a short way, not through the page drawn anew.
+  harness.nextPressIsHeardByTheFocus("choosing a collection opens its details; the focus comes back to its row, described so, or goes to their first action");
   QVERIFY(harness.click(QStringLiteral("collectionRow-") + service::kCollectionId));
   QVERIFY(pressFromTheKeyboard("reviewSubscription"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));

@@ -104,6 +104,9 @@ class ShellWindowTest : public QObject {
     // Signing in from the popover; the browser stand-in approves the consent page.
     QVERIFY(harness.click("accountStatusButton"));
     // "Sign In" stays disabled while the popover's first status is on its way.
+    // Signed in, the popover is drawn anew, heard through its first control,
+    // which carries its texts.
+    harness.nextPressIsHeardByTheFocus("the popover drawn signed in is heard through its first control, which carries its texts");
     QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
     QVERIFY2(harness.waitFor([&] { return model.accountSync().identity().has_value(); }, 60s),
              qPrintable(harness.openedAddresses().join(", ")));
