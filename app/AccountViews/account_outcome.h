@@ -55,6 +55,7 @@ class AccountOutcome final : public QObject {
   // Where the focus goes when the answer takes the control away
   // (ActionOutcome::handOnTo).
   void handOnTo(QWidget* successor) { outcome_.handOnTo(successor); }
+  void handOnTo(std::initializer_list<QWidget*> successors) { outcome_.handOnTo(successors); }
   // What `control` waits for, kept under a refusal's cause
   // (ActionOutcome::describe).
   void describe(QWidget* control, const QString& description) { outcome_.describe(control, description); }

@@ -288,9 +288,11 @@ void HostedPublicationView::previewPublication() {
 }
 
 void HostedPublicationView::publishPublication() {
-  // The review goes once it is published: the focus goes to the nearest
-  // control that still shows.
+  // The review goes as publishing starts: the focus goes to Make Private…,
+  // which takes Publish's place once it is public, else to Refresh Status,
+  // over the publish that waits to be sent again.
   outcome_->begin(publish_, {}, [](const std::string& message) { return message == PersonalSyncSession::publishedText; });
+  outcome_->handOnTo({makePrivate_, refresh_});
   account_.publishPublication();
 }
 
@@ -371,6 +373,14 @@ void HostedPublicationView::redrawOperations() {
       if (!focusedName.isEmpty() && row->property("operationId") == focusedOperation)
         focusAfresh(row, focusedName);
     }
+    // Tab goes from Refresh Status through the rows, in the order shown,
+    // as rows made later would otherwise come last in the sheet.
+    QWidget* before = refresh_;
+    for (auto* button : operations_->findChildren<QPushButton*>())
+      if (!std::ranges::any_of(old, [button](QWidget* w) { return w->isAncestorOf(button); })) {
+        QWidget::setTabOrder(before, button);
+        before = button;
+      }
     QWidget* now = operations_->window()->focusWidget();
     const bool inOld = now && std::ranges::any_of(old, [now](QWidget* w) { return w == now || w->isAncestorOf(now); });
     if (inOld) focusRefresh();

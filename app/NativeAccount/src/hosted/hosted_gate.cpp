@@ -62,6 +62,12 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostedAction(Eng
     auto reloaded = co_await reloadHostOperations(host, epoch);
     (void)reloaded;
   }
+  // A service that asked to be called later did nothing: its busy line,
+  // with the moment it named, is the action's answer.
+  if (auto later = serviceBusyAnswer(outcome.error())) {
+    setMessage(std::move(*later));
+    co_return succeeded;
+  }
   co_return outcome;
 }
 
