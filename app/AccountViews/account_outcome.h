@@ -64,6 +64,10 @@ class AccountOutcome final : public QObject {
   // operation's end, where it is the answer.
   void show(const QString& text);
   bool running() const { return outcome_.running(); }
+  // The place gives up the action it waits for (the sign-in it ran under
+  // went): it ends telling nothing, and no earlier answer of the place's is
+  // shown again. `why` as ActionOutcome::settle.
+  void abandon(const QString& why);
 
  private:
   void operationEnded();

@@ -246,6 +246,14 @@ void HostedPublicationView::redrawPublishing() {
   saveBeforePreview_->setVisible(!matches);
 
   const auto& review = account_.hostedReview();
+  // The review goes as publishing starts: the focus in it waits on Refresh
+  // Status (kept while it is off), rather than being handed by Qt to the
+  // next stop that shows, the result line, which reads its last result out
+  // again.
+  if (!review && reviewBlock_->isVisible() && refresh_->isVisible()) {
+    QWidget* focus = window()->focusWidget();
+    if (focus && reviewBlock_->isAncestorOf(focus)) focusAfresh(refresh_->parentWidget(), refresh_->objectName());
+  }
   reviewBlock_->setVisible(review.has_value());
   if (review) {
     const CollectionFilePresentation file = disclosureFile(*review);

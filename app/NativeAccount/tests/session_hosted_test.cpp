@@ -141,6 +141,12 @@ PersonalSyncSession::Task<AppResult<void>> askedLater(EngineClient&, std::string
       "temporarily_unavailable", "busy", true, std::nullopt, JSONValue::object({{"retryAfterSeconds", 7200}}))));
   co_return failure;
 }
+// Refused while an earlier operation waits: the host's "recovery required".
+PersonalSyncSession::Task<AppResult<void>> refusedWhileOneWaits(EngineClient&, std::string) {
+  static const AppResult<void> failure =
+      std::unexpected(AppFailure(EngineError::host("recovery_required", "an earlier operation is unresolved", false)));
+  co_return failure;
+}
 PersonalSyncSession::Task<AppResult<void>> askedLaterNoDelay(EngineClient&, std::string) {
   static const AppResult<void> failure = std::unexpected(AppFailure(EngineError::host("rate_limited", "slow", true)));
   co_return failure;
@@ -413,6 +419,10 @@ class SessionHostedTest : public QObject {
         {"refused: the list reloaded, the refusal shown", true, true, refused, false, refusedText, 1},
         {"refused, the reload fails too", true, true, refused, true, refusedText, 1},
         {"no grant needed: no reload", false, false, succeeds, false, std::nullopt, 0},
+        {"refused while an operation waits: that is said", true, true, refusedWhileOneWaits, false,
+         std::string(PersonalSyncSession::publishingStepWaitsText), 1},
+        {"refused so, no operation listed: the host's word", true, true, refusedWhileOneWaits, true,
+         EngineError::host("recovery_required", "", false).userMessage(), 1},
     };
     for (const Case& c : cases) {
       feedPublishing(s);

@@ -565,6 +565,12 @@ class PersonalSyncSession : public QObject {
   // --- Hosted publishing: the gate, the operations list, refusals ---------------
   // A hosted action's host work: the host and the action's epoch.
   using HostedWork = std::function<Task<AppResult<void>>(EngineClient& host, std::string epoch)>;
+  // A change refused while an earlier publishing operation waits to be sent
+  // again or settled: the host's "recovery required" names no interrupted
+  // library change there.
+  static constexpr std::string_view publishingStepWaitsText =
+      "An earlier publishing step isn\u2019t settled yet, so nothing was changed. Use Try Again or Check Status "
+      "on it below first.";
   static constexpr std::string_view publishingUnavailableText =
       "Publishing isn\u2019t available right now. Check your connection and that publishing is allowed for this "
       "computer, then try again.";

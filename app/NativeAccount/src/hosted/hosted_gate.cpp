@@ -68,6 +68,13 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostedAction(Eng
     setMessage(std::move(*later));
     co_return succeeded;
   }
+  const auto* refusal = std::get_if<EngineError>(&outcome.error());
+  const bool waiting = std::ranges::any_of(
+      hostedOperations_, [](const HostedOperation& op) { return !op.completed && !op.rejectionReconciled(); });
+  if (refusal && refusal->kind() == EngineError::Kind::host && refusal->code() == "recovery_required" && waiting) {
+    setMessage(std::string(publishingStepWaitsText));
+    co_return succeeded;
+  }
   co_return outcome;
 }
 

@@ -137,6 +137,19 @@ void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivateWal
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Make Private"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Refresh Status push button"), result("This skill is private again.")}));
   Walk::onMain([&] { harness.shot("private-again"); });
+
+  // Signed out meanwhile: the sheet asks for a sign-in, told once, on its
+  // Sign In to Publish… button; no earlier result is told again, nor heard
+  // with that button once the person comes back to it.
+  const Walk::Heard signedOut = walk.after("signed out", [&] { Walk::onMain([&] { session.signOut(); }); },
+                                           {result("Sign in to publish skills"), "Sign In to Publish… push button"});
+  RUROZ_HEARD_AS_EXPECTED(signedOut);
+  RUROZ_WALK_VERIFY(signedOut.focus.contains("(signInToPublish)"));
+  Walk::onMain([&] { harness.shot("signed-out"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+Tab", {"Done push button"}));
+  const Walk::Heard back = walk.key("Tab", {"Sign In to Publish… push button"});
+  RUROZ_HEARD_AS_EXPECTED(back);
+  RUROZ_WALK_VERIFY(!back.listing().contains("private again"));
 }
 
 RUROZ_TEST(PublicationHearingTest)
