@@ -112,6 +112,16 @@ void AccountOutcome::show(const QString& text) {
   outcome_.finish(line_, text);
 }
 
+void AccountOutcome::abandon(const QString& why) {
+  own_.clear();
+  started_ = false;
+  if (auto* claim = OutcomeClaim::of(account_, false); claim && claim->owner == this) {
+    claim->running = false;
+    claim->owner = nullptr;
+  }
+  outcome_.settle(why);
+}
+
 void AccountOutcome::operationEnded() {
   if (!outcome_.running() || account_.busy()) return;
   started_ = false;

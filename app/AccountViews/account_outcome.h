@@ -55,6 +55,7 @@ class AccountOutcome final : public QObject {
   // Where the focus goes when the answer takes the control away
   // (ActionOutcome::handOnTo).
   void handOnTo(QWidget* successor) { outcome_.handOnTo(successor); }
+  void handOnTo(std::initializer_list<QWidget*> successors) { outcome_.handOnTo(successors); }
   // What `control` waits for, kept under a refusal's cause
   // (ActionOutcome::describe).
   void describe(QWidget* control, const QString& description) { outcome_.describe(control, description); }
@@ -63,6 +64,10 @@ class AccountOutcome final : public QObject {
   // operation's end, where it is the answer.
   void show(const QString& text);
   bool running() const { return outcome_.running(); }
+  // The place gives up the action it waits for (the sign-in it ran under
+  // went): it ends telling nothing, and no earlier answer of the place's is
+  // shown again. `why` as ActionOutcome::settle.
+  void abandon(const QString& why);
 
  private:
   void operationEnded();

@@ -138,10 +138,7 @@ QString SyncStatusBox::serviceText(Service service, const PersonalSyncSession& a
       return qtext(kServiceOffline);
     case Service::busy: {
       const auto& next = account.status() ? account.status()->nextAttemptAt() : std::nullopt;
-      if (!next) return qtext(kServiceBusyShortly);
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next->time_since_epoch()).count();
-      const QTime at = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().time();
-      return qtext(kServiceBusy).arg(locale.toString(at, QLocale::ShortFormat));
+      return qtext(PersonalSyncSession::serviceBusyLine(kServiceBusy, kServiceBusyShortly, next, locale));
     }
     case Service::answering:
       return qtext(kServiceBack);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "account_outcome.h"
 #include "brand.h"
@@ -177,6 +178,7 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
 
   // What the session holds when the sheet opens is no change.
   seenGrant_ = account_.publicationGrant();
+  signedIn_ = account_.identity().has_value();
   if (account_.hostedSource()) seenSourceRevision_ = account_.hostedSource()->revision.revisionId;
   seenDraft_ = account_.hostedDraft();
   seenAddress_ = account_.hostedAddress();
@@ -241,6 +243,7 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
   connect(&account_, &PersonalSyncSession::hostedDraftChanged, this, &HostedPublicationView::draftChanged);
   connect(&account_, &PersonalSyncSession::hostedAddressChanged, this, &HostedPublicationView::addressChanged);
   connect(&account_, &PersonalSyncSession::publicationGrantChanged, this, &HostedPublicationView::grantChanged);
+  connect(&account_, &PersonalSyncSession::identityChanged, this, &HostedPublicationView::identityChanged);
   connect(&account_, &PersonalSyncSession::changed, this, &HostedPublicationView::redraw);
   redraw();
 }
@@ -420,6 +423,26 @@ void HostedPublicationView::grantChanged() {
   const bool grant = account_.publicationGrant();
   if (grant && !seenGrant_) prepare();
   seenGrant_ = grant;
+}
+
+void HostedPublicationView::identityChanged() {
+  const bool wasSignedIn = std::exchange(signedIn_, account_.identity().has_value());
+  if (signedIn_ || !wasSignedIn || !isVisible()) return;
+  // What the sheet answered before belongs to the sign-in that went: an
+  // action still waiting ends with the sign-out, telling nothing of its
+  // own, and the result line goes.
+  outcome_->abandon(QStringLiteral("signed out meanwhile: the sheet tells it needs a sign-in"));
+  message_->clear();
+  message_->hide();
+  error_.reset();
+  // Once the sign-out has taken the rest (the grant) with the identity.
+  QMetaObject::invokeMethod(this, &HostedPublicationView::tellSignedOut, Qt::QueuedConnection);
+}
+
+void HostedPublicationView::tellSignedOut() {
+  if (signedIn_) return;
+  redraw();
+  prompt_->tellSignedOut();
 }
 
 void HostedPublicationView::busyChanged() {

@@ -120,6 +120,10 @@ class HostedPublicationView : public QDialog {
   void draftChanged();
   void addressChanged();
   void grantChanged();
+  // Signed out while the sheet shows: the sheet says it needs a sign-in,
+  // and no earlier result stays on it.
+  void identityChanged();
+  void tellSignedOut();
   void busyChanged();
   void chooserChanged(int index);
   void setTitle(const std::string& title);
@@ -159,6 +163,7 @@ class HostedPublicationView : public QDialog {
   bool opened_ = false;
   bool prepareWhenIdle_ = false;
   bool seenGrant_ = false;
+  bool signedIn_ = false;
   std::optional<std::string> seenSourceRevision_;
   std::optional<HostedDraft> seenDraft_;
   std::optional<HostedAddress> seenAddress_;

@@ -246,6 +246,14 @@ void HostedPublicationView::redrawPublishing() {
   saveBeforePreview_->setVisible(!matches);
 
   const auto& review = account_.hostedReview();
+  // The review goes as publishing starts: the focus in it waits on Refresh
+  // Status (kept while it is off), rather than being handed by Qt to the
+  // next stop that shows, the result line, which reads its last result out
+  // again.
+  if (!review && reviewBlock_->isVisible() && refresh_->isVisible()) {
+    QWidget* focus = window()->focusWidget();
+    if (focus && reviewBlock_->isAncestorOf(focus)) focusAfresh(refresh_->parentWidget(), refresh_->objectName());
+  }
   reviewBlock_->setVisible(review.has_value());
   if (review) {
     const CollectionFilePresentation file = disclosureFile(*review);
@@ -288,9 +296,11 @@ void HostedPublicationView::previewPublication() {
 }
 
 void HostedPublicationView::publishPublication() {
-  // The review goes once it is published: the focus goes to the nearest
-  // control that still shows.
+  // The review goes as publishing starts: the focus goes to Make Private…,
+  // which takes Publish's place once it is public, else to Refresh Status,
+  // over the publish that waits to be sent again.
   outcome_->begin(publish_, {}, [](const std::string& message) { return message == PersonalSyncSession::publishedText; });
+  outcome_->handOnTo({makePrivate_, refresh_});
   account_.publishPublication();
 }
 
@@ -371,6 +381,14 @@ void HostedPublicationView::redrawOperations() {
       if (!focusedName.isEmpty() && row->property("operationId") == focusedOperation)
         focusAfresh(row, focusedName);
     }
+    // Tab goes from Refresh Status through the rows, in the order shown,
+    // as rows made later would otherwise come last in the sheet.
+    QWidget* before = refresh_;
+    for (auto* button : operations_->findChildren<QPushButton*>())
+      if (!std::ranges::any_of(old, [button](QWidget* w) { return w->isAncestorOf(button); })) {
+        QWidget::setTabOrder(before, button);
+        before = button;
+      }
     QWidget* now = operations_->window()->focusWidget();
     const bool inOld = now && std::ranges::any_of(old, [now](QWidget* w) { return w == now || w->isAncestorOf(now); });
     if (inOld) focusRefresh();

@@ -7,7 +7,9 @@
 #include "account_outcome.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -66,15 +68,27 @@ PublishingPermissionPrompt::PublishingPermissionPrompt(PersonalSyncSession& acco
   redraw();
 }
 
+void PublishingPermissionPrompt::tellSignedOut() {
+  redraw();
+  if (!isVisible() || !signIn_->isVisible()) return;
+  // Heard with no word of what was answered before.
+  signIn_->setAccessibleDescription(QString());
+  // Kept while it is off: the sign-out's own work makes the session busy.
+  focusAfresh(this, signIn_->objectName());
+  notifyAsItChanges(text_, text_->text(), true);
+}
+
 void PublishingPermissionPrompt::redraw() {
   const bool signedIn = account_.identity().has_value();
   const bool idle = !account_.busy() && account_.available();
   text_->setText(QString::fromUtf8(signedIn ? kSignedInText : kSignedOutText));
   allow_->setVisible(signedIn);
-  allow_->setEnabled(idle);
+  // Turned off while the session works, keeping the focus: the button the
+  // prompt gave it (after a sign-out) keeps it.
+  setEnabledKeepingFocus(allow_, idle);
   signIn_->setVisible(!signedIn);
   // A new sign-in waits until this computer has left its groups.
-  signIn_->setEnabled(idle && !account_.groupDetachWarning());
+  setEnabledKeepingFocus(signIn_, idle && !account_.groupDetachWarning());
 }
 
 }  // namespace ruroz

@@ -29,6 +29,9 @@ class PublishingPermissionPrompt : public QWidget {
   // way (the form's first control); the result is told on the result line
   // of the place that holds the prompt (AccountOutcome).
   void handOnTo(std::function<QWidget*()> successor) { successor_ = std::move(successor); }
+  // Signed out while the prompt shows: its words for a signed-out computer
+  // are told once, and the focus goes to Sign In to Publish….
+  void tellSignedOut();
 
  private:
   void redraw();

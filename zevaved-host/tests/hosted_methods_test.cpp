@@ -395,6 +395,45 @@ TEST_F(HostedMethods, ASyncedRevisionIsPublishedListedAndMadePrivate) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"draft", "review", "publish", "withdraw"}));
 }
 
+// A service that answers "later" (503 with Retry-After) did nothing:
+// the publish is told with the delay, stays in the log as never sent (not in
+// doubt, not blocked, no receipt asked for), and Try Again sends it anew.
+TEST_F(HostedMethods, APublishTheServiceAskedToSendLaterIsSentAgainByTryAgain) {
+  const std::string token = source_token();
+  const std::string pub = str(ok("hosted.draft.save", save_params(token)), "publicationId");
+  const json::Value reviewed = ok("hosted.review", R"({"confirmRedistributionRights":true,"sourceToken":")" +
+                                                       token + R"(","publicationId":")" + pub +
+                                                       R"(","expectedVersion":1})");
+  const std::string publish_path = kApi + "/publications/" + pub + "/publish";
+  standin->add_fault("POST", publish_path, 1, Fault::retry_after(503, 40));
+  auto later = call("hosted.publish", R"({"reviewToken":")" + str(reviewed, "reviewToken") + "\"}");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().code, "rate_limited");
+  EXPECT_TRUE(later.error().retryable);
+  ASSERT_TRUE(later.error().data);
+  EXPECT_EQ(at(*later.error().data, "retryAfterSeconds"), json::Value(40)) << json::write(*later.error().data);
+
+  const json::Value ops = at(ok("hosted.operations", "{}"), "operations");
+  const json::Value& publish = ops.as_array().back();
+  EXPECT_EQ(str(publish, "kind"), "publish");
+  EXPECT_EQ(at(publish, "uncertain"), json::Value(false)) << json::write(publish);
+  EXPECT_TRUE(at(publish, "blocked").is_null()) << json::write(publish);
+  EXPECT_EQ(at(publish, "complete"), json::Value(false));
+
+  EXPECT_EQ(json::write(ok("hosted.retry", R"({"operationId":")" + str(publish, "operationId") + "\"}")),
+            R"({"resolution":"applied"})");
+  std::size_t posts = 0, receipts = 0;
+  for (const auto& r : standin->requests()) {
+    if (r.method == "POST" && r.path == publish_path) ++posts;
+    if (r.path.starts_with(kApi + "/operations/")) ++receipts;
+  }
+  EXPECT_EQ(posts, 2u);
+  EXPECT_EQ(receipts, 0u);
+  const json::Value mine = at(ok("hosted.mine", "{}"), "publications");
+  ASSERT_FALSE(mine.as_array().empty());
+  EXPECT_EQ(str(mine.as_array().back(), "status"), "published");
+}
+
 TEST(PublicationSelection, OnlyStringMembersMatch) {
   const auto parse = [](std::string_view text) { return json::parse(text).value(); };
   const Publications entries = {parse(R"({"skillId":7,"status":"published"})"), parse(R"([1])"),

@@ -1,6 +1,11 @@
 // Sync now, pause and resume, device recovery and journal recovery. The app
 // changes no sync state itself: each action is a request to the host, and
 // the status refresh afterwards shows what it did.
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <chrono>
+
 #include "ruroz_engine_client/host_records.h"
 #include "ruroz_native_account/personal_sync_session.h"
 
@@ -43,6 +48,26 @@ bool outOfReachCode(std::string_view code) {
 bool serviceBusyCode(std::string_view code) { return code == "temporarily_unavailable" || code == "rate_limited"; }
 
 }  // namespace
+
+std::string PersonalSyncSession::serviceBusyLine(std::string_view at, std::string_view shortly,
+                                                 std::optional<Date> next, const QLocale& locale) {
+  if (!next) return std::string(shortly);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next->time_since_epoch()).count();
+  const QTime time = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().time();
+  return QString::fromUtf8(at.data(), static_cast<qsizetype>(at.size()))
+      .arg(locale.toString(time, QLocale::ShortFormat))
+      .toStdString();
+}
+
+std::optional<std::string> PersonalSyncSession::serviceBusyAnswer(const AppFailure& failure) {
+  const auto code = serviceCodeOf(failure);
+  if (!code || !serviceBusyCode(*code)) return std::nullopt;
+  std::optional<Date> next;
+  if (const auto* host = std::get_if<EngineError>(&failure))
+    if (const auto seconds = host->data()["retryAfterSeconds"].integer(); seconds && *seconds > 0)
+      next = std::chrono::system_clock::now() + std::chrono::seconds(*seconds);
+  return serviceBusyLine(serviceBusyAnswerText, serviceBusyAnswerShortlyText, next, QLocale());
+}
 
 bool PersonalSyncSession::serviceAskedLater() const {
   const auto& code = status_ ? status_->failureCode() : std::nullopt;

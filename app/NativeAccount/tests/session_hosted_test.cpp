@@ -132,6 +132,22 @@ JSONValue grantSnapshot() {
 // Works handed to the gate.
 PersonalSyncSession::Task<AppResult<void>> succeeds(EngineClient&, std::string) { co_return ruroz::succeeded; }
 PersonalSyncSession::Task<AppResult<void>> refused(EngineClient&, std::string) {
+  static const AppResult<void> failure = std::unexpected(AppFailure(EngineError::host("quota_exceeded", "full", false)));
+  co_return failure;
+}
+// The service asked to be called later: with the delay it named, and without.
+PersonalSyncSession::Task<AppResult<void>> askedLater(EngineClient&, std::string) {
+  static const AppResult<void> failure = std::unexpected(AppFailure(EngineError::host(
+      "temporarily_unavailable", "busy", true, std::nullopt, JSONValue::object({{"retryAfterSeconds", 7200}}))));
+  co_return failure;
+}
+// Refused while an earlier operation waits: the host's "recovery required".
+PersonalSyncSession::Task<AppResult<void>> refusedWhileOneWaits(EngineClient&, std::string) {
+  static const AppResult<void> failure =
+      std::unexpected(AppFailure(EngineError::host("recovery_required", "an earlier operation is unresolved", false)));
+  co_return failure;
+}
+PersonalSyncSession::Task<AppResult<void>> askedLaterNoDelay(EngineClient&, std::string) {
   static const AppResult<void> failure = std::unexpected(AppFailure(EngineError::host("rate_limited", "slow", true)));
   co_return failure;
 }
@@ -386,7 +402,7 @@ class SessionHostedTest : public QObject {
     host.results["status.snapshot"] = grantSnapshot();
     auto owned = session_tasks::session(host.newClient(), sandbox.home);
     PersonalSyncSession& s = *owned;
-    const std::string refusedText = EngineError::host("rate_limited", "slow", true).userMessage();
+    const std::string refusedText = EngineError::host("quota_exceeded", "full", false).userMessage();
     const std::string failedListText = EngineError::host("unavailable", "refused", false).userMessage();
     struct Case {
       const char* name;
@@ -403,6 +419,10 @@ class SessionHostedTest : public QObject {
         {"refused: the list reloaded, the refusal shown", true, true, refused, false, refusedText, 1},
         {"refused, the reload fails too", true, true, refused, true, refusedText, 1},
         {"no grant needed: no reload", false, false, succeeds, false, std::nullopt, 0},
+        {"refused while an operation waits: that is said", true, true, refusedWhileOneWaits, false,
+         std::string(PersonalSyncSession::publishingStepWaitsText), 1},
+        {"refused so, no operation listed: the host's word", true, true, refusedWhileOneWaits, true,
+         EngineError::host("recovery_required", "", false).userMessage(), 1},
     };
     for (const Case& c : cases) {
       feedPublishing(s);
@@ -416,6 +436,34 @@ class SessionHostedTest : public QObject {
       QVERIFY2(count(after, "hosted.operations") == c.reloads, c.name);
       QVERIFY2(s.message() == c.message, (std::string(c.name) + ": " + s.message().value_or("none")).c_str());
       QVERIFY2(s.hostedOperations().size() == (c.reloads && !c.listFails ? 1u : 0u), c.name);
+    }
+
+    // A service that asked to be called later did nothing: its busy line,
+    // with the moment it named, is the answer, never a failure's text.
+    using Session = PersonalSyncSession;
+    const auto inTwoHours = [] {
+      return Session::serviceBusyLine(Session::serviceBusyAnswerText, Session::serviceBusyAnswerShortlyText,
+                                      std::chrono::system_clock::now() + std::chrono::hours(2), QLocale());
+    };
+    const struct {
+      const char* name;
+      PersonalSyncSession::HostedWork work;
+      bool delay;
+    } later[] = {
+        {"asked later, with the delay", askedLater, true},
+        {"asked later, no delay named", askedLaterNoDelay, false},
+    };
+    for (const auto& c : later) {
+      feedPublishing(s);
+      s.setPublicationGrant(true);
+      listFails = false;
+      const std::string from = inTwoHours();
+      QVERIFY2(act(s, [&] { s.hostHostedPerform(true, c.work); }), c.name);
+      const std::string until = inTwoHours();
+      const std::string got = s.message().value_or("none");
+      const bool told = c.delay ? got == from || got == until : got == Session::serviceBusyAnswerShortlyText;
+      QVERIFY2(told, (std::string(c.name) + ": " + got).c_str());
+      QVERIFY2(s.hostedOperations().size() == 1u, c.name);
     }
   }
 

@@ -73,6 +73,7 @@ void ActionOutcome::begin(QWidget* control, WhileWorking whileWorking) {
   control_ = control;
   controlName_ = control->objectName();
   successor_.clear();
+  laterSuccessors_.clear();
   QWidget* window = control->window();
   // Hidden ones too: the control that takes its turn at its place shows
   // with the answer.
@@ -130,7 +131,19 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
   if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->answered(this, line ? text : QString());
 }
 
-void ActionOutcome::handOnTo(QWidget* successor) { successor_ = successor; }
+void ActionOutcome::handOnTo(QWidget* successor) {
+  successor_ = successor;
+  laterSuccessors_.clear();
+}
+
+void ActionOutcome::handOnTo(std::initializer_list<QWidget*> successors) {
+  laterSuccessors_.clear();
+  successor_.clear();
+  for (QWidget* successor : successors) {
+    if (!successor_) successor_ = successor;
+    else laterSuccessors_.emplace_back(successor);
+  }
+}
 
 void ActionOutcome::describe(QWidget* control, const QString& description) {
   if (!control || (control == control_ && !refusal_.isEmpty())) return;
@@ -150,6 +163,8 @@ void ActionOutcome::restore() {
   QWidget* within = place_ ? place_.data() : window;
   QWidget* target = control_ && outcomeTabStop(control_) ? control_.data() : shell_detail::shownStopNamed(within, controlName_);
   if (!target && successor_ && outcomeTabStop(successor_)) target = successor_;
+  for (const auto& later : laterSuccessors_)
+    if (!target && later && outcomeTabStop(later)) target = later;
   for (const QString& name : neighbours_) {
     if (target) break;
     target = shell_detail::shownStopNamed(within, name);

@@ -103,12 +103,17 @@ bool is_retryable(bool partition_loaded, bool needs_snapshot, const SyncError& e
     case SyncError::Kind::Local: return error.local_error()->kind() == ErrorKind::Busy;
     case SyncError::Kind::Remote: {
       const auto& r = *error.remote_error();
-      if (r.code == "rate_limited" || r.code == "temporarily_unavailable") return r.retryable;
+      if (r.code == "rate_limited" || r.code == "temporarily_unavailable") return service_asked_later(error);
       if (r.code == "cursor_expired") return partition_loaded && needs_snapshot;
       return false;
     }
     default: return false;
   }
+}
+
+bool service_asked_later(const SyncError& error) {
+  const wire::RemoteError* remote = error.remote_error();
+  return remote && remote->retryable && (remote->code == "rate_limited" || remote->code == "temporarily_unavailable");
 }
 
 }  // namespace zevaved_core::sync

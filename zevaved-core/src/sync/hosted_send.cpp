@@ -103,7 +103,18 @@ std::expected<hosted::SentOperation, SyncError> SyncEngine::send_logged(const Ho
   ZV_TRY(persist());
   zevaved_platform::fault::crash_point(hosted::HOSTED_MARKED_POINT);
   const auto sent_at = clock_->monotonic();
-  net::HttpResponse reply = ZV_TRY(send_checked(hosted::operation_request(op), true));
+  auto answered = send_checked(hosted::operation_request(op), true);
+  if (!answered) {
+    // A service that asked to be called later (503 or 429 with Retry-After,
+    // checked by send_checked) did nothing with the request: the operation
+    // is no longer in doubt, and is sent again as it was never sent.
+    if (service_asked_later(answered.error()) && (logged = logged_operation(op.id))) {
+      logged->uncertain = false;
+      ZV_TRY(persist());
+    }
+    return std::unexpected(std::move(answered).error());
+  }
+  net::HttpResponse reply = std::move(*answered);
   zevaved_platform::fault::crash_point(hosted::HOSTED_REPLIED_POINT);
   ZV_TRY(check());
 

@@ -47,6 +47,12 @@ RpcError::RpcError(const zevaved_core::sync::SyncError& error) : code(error.code
           data = json::Value::object();
           data->add("details", remote->details);
         }
+        // A service that asked to be called later says when: the app tells
+        // the person that time.
+        if (remote->retryable && remote->retryAfterSeconds) {
+          if (!data) data = json::Value::object();
+          data->add("retryAfterSeconds", *remote->retryAfterSeconds);
+        }
       }
       break;
     case Kind::Local:

@@ -10,6 +10,7 @@
 // and then `changed()` on every assignment (also of an equal value), and are
 // assigned by the session's flows and, for a few, by views. Plain fields have
 // a getter only.
+#include <QLocale>
 #include <QObject>
 #include <QUrl>
 #include <chrono>
@@ -335,6 +336,19 @@ class PersonalSyncSession : public QObject {
   // The status says the service answered "later" (503 or 429 with
   // Retry-After) on the last pass.
   bool serviceAskedLater() const;
+  // The line that tells a service that asked to be called later: `at` with
+  // the moment `next` (the locale's short time, local time) for its "%1",
+  // or `shortly` when no moment is known.
+  static std::string serviceBusyLine(std::string_view at, std::string_view shortly, std::optional<Date> next,
+                                     const QLocale& locale);
+  // A failure that is the service's "later" to a request of this computer's
+  // (503 or 429 with Retry-After, which did nothing), as its busy line with
+  // the moment it named; none for every other failure.
+  static std::optional<std::string> serviceBusyAnswer(const AppFailure& failure);
+  static constexpr std::string_view serviceBusyAnswerText =
+      "The service is busy, so nothing was changed. Try again at %1.";
+  static constexpr std::string_view serviceBusyAnswerShortlyText =
+      "The service is busy, so nothing was changed. Try again shortly.";
   // Takes away a message that said only that the service could not be
   // reached (or was busy) once the status just read shows it answering
   // again after it was out of reach (or busy) before that read; a message
@@ -551,6 +565,12 @@ class PersonalSyncSession : public QObject {
   // --- Hosted publishing: the gate, the operations list, refusals ---------------
   // A hosted action's host work: the host and the action's epoch.
   using HostedWork = std::function<Task<AppResult<void>>(EngineClient& host, std::string epoch)>;
+  // A change refused while an earlier publishing operation waits to be sent
+  // again or settled: the host's "recovery required" names no interrupted
+  // library change there.
+  static constexpr std::string_view publishingStepWaitsText =
+      "An earlier publishing step isn\u2019t settled yet, so nothing was changed. Use Try Again or Check Status "
+      "on it below first.";
   static constexpr std::string_view publishingUnavailableText =
       "Publishing isn\u2019t available right now. Check your connection and that publishing is allowed for this "
       "computer, then try again.";

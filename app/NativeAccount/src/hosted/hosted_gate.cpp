@@ -62,6 +62,19 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostedAction(Eng
     auto reloaded = co_await reloadHostOperations(host, epoch);
     (void)reloaded;
   }
+  // A service that asked to be called later did nothing: its busy line,
+  // with the moment it named, is the action's answer.
+  if (auto later = serviceBusyAnswer(outcome.error())) {
+    setMessage(std::move(*later));
+    co_return succeeded;
+  }
+  const auto* refusal = std::get_if<EngineError>(&outcome.error());
+  const bool waiting = std::ranges::any_of(
+      hostedOperations_, [](const HostedOperation& op) { return !op.completed && !op.rejectionReconciled(); });
+  if (refusal && refusal->kind() == EngineError::Kind::host && refusal->code() == "recovery_required" && waiting) {
+    setMessage(std::string(publishingStepWaitsText));
+    co_return succeeded;
+  }
   co_return outcome;
 }
 

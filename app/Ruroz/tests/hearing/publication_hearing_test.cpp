@@ -2,6 +2,7 @@
 // stand-in with hosted publishing, from the keyboard only. A result counts
 // as told when orca speaks it, once; each step ends on a named stop.
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "hearing_steps.h"
@@ -103,17 +104,52 @@ void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivateWal
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_WALK_VERIFY(ready("publish"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(publish)"));
-  // Make Private… takes Publish's place, and the focus.
+  // The service is busy: it asks to be called again later, and the publish
+  // it did nothing with waits to be sent again.
+  std::string publishPath;
+  Walk::onMain([&] {
+    publishPath = "/api/native/v1/publications/" + session.hostedDraft()->publicationId + "/publish";
+    harness.cloud().add_fault("POST", publishPath, 1, zevaved_testsupport::Fault::retry_after(503, 120));
+  });
+  const auto publishRequests = [&] {
+    std::ptrdiff_t sent = 0;
+    Walk::onMain([&] {
+      sent = std::ranges::count_if(harness.cloud().requests(),
+                                   [&](const auto& r) { return r.method == "POST" && r.path == publishPath; });
+    });
+    return sent;
+  };
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Refresh Status push button"),
+                                              result("The service is busy, so nothing was changed. Try again at")}));
+  Walk::onMain([&] { harness.shot("publish-busy"); });
+  RUROZ_WALK_VERIFY(ready("tryAgain"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(tryAgain)"));
+  // Try Again sends the publish anew; Make Private… shows as it is public.
   const Walk::Heard published =
-      walk.key("space", {result("Make Private… push button"), result("Published this exact release.")});
+      walk.key("space", {result("Refresh Status push button"), result("The saved operation’s committed result was retained.")});
   RUROZ_HEARD_AS_EXPECTED(published);
-  RUROZ_WALK_VERIFY(published.focus.contains("(makePrivate)"));
+  RUROZ_WALK_VERIFY(publishRequests() == 2);
   Walk::onMain([&] { harness.shot("published"); });
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("makePrivate"); }, 30s));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Shift+Tab", "(makePrivate)"));
   RUROZ_WALK_VERIFY(ready("makePrivate"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert", "Make this skill private?", "Make Private push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Make Private"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Refresh Status push button"), result("This skill is private again.")}));
   Walk::onMain([&] { harness.shot("private-again"); });
+
+  // Signed out meanwhile: the sheet asks for a sign-in, told once, on its
+  // Sign In to Publish… button; no earlier result is told again, nor heard
+  // with that button once the person comes back to it.
+  const Walk::Heard signedOut = walk.after("signed out", [&] { Walk::onMain([&] { session.signOut(); }); },
+                                           {result("Sign in to publish skills"), "Sign In to Publish… push button"});
+  RUROZ_HEARD_AS_EXPECTED(signedOut);
+  RUROZ_WALK_VERIFY(signedOut.focus.contains("(signInToPublish)"));
+  Walk::onMain([&] { harness.shot("signed-out"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+Tab", {"Done push button"}));
+  const Walk::Heard back = walk.key("Tab", {"Sign In to Publish… push button"});
+  RUROZ_HEARD_AS_EXPECTED(back);
+  RUROZ_WALK_VERIFY(!back.listing().contains("private again"));
 }
 
 RUROZ_TEST(PublicationHearingTest)

@@ -32,6 +32,8 @@
 // - a part built afresh, a control about to go, a dialog's closing, without
 //   a result to tell: focus_keeping.h.
 #include <QPointer>
+#include <initializer_list>
+#include <vector>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +64,9 @@ class ActionOutcome {
   // place of the nearest neighbour. For the action begun last; begin()
   // forgets it.
   void handOnTo(QWidget* successor);
+  // The same with more than one: the first that shows then (the control
+  // that takes the place on success, else the one to go on from).
+  void handOnTo(std::initializer_list<QWidget*> successors);
   // The answer: the work did what was asked (or was queued: say so).
   // `line`: the place's result line, a label or a row that holds one (a
   // symbol beside it); the text goes on the label, the row is what is shown
@@ -97,6 +102,7 @@ class ActionOutcome {
   // nearest first, after it before those before it.
   QStringList neighbours_;
   QPointer<QWidget> successor_;
+  std::vector<QPointer<QWidget>> laterSuccessors_;
   // The refusal the control is heard with, until the next begin().
   QString refusal_;
   bool turnedOff_ = false;

@@ -87,4 +87,8 @@ SyncError invalid_base64_error();
 // lasting failure. `needs_snapshot` is the loaded partition's flag.
 bool is_retryable(bool partition_loaded, bool needs_snapshot, const SyncError& error);
 
+// Whether the service answered "later" (503 or 429 with Retry-After, as
+// send_checked accepts only): it did nothing with the request.
+bool service_asked_later(const SyncError& error);
+
 }  // namespace zevaved_core::sync
