@@ -348,11 +348,18 @@ class ListingVisitor final : public pf::TreeVisitor {
 
 }  // namespace
 
-std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to, OtherEntries others) {
+std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to, OtherEntries others,
+                                         pf::CopyFlush flush) {
   auto source = ZV_TRY(fsx::Entry::open(from));
   auto destination = ZV_TRY(fsx::Entry::open(to));
   return source.parent.copy_tree(source.name, destination.parent, destination.name,
-                                 others == OtherEntries::Refuse ? pf::CopyOthers::Refuse : pf::CopyOthers::Copy);
+                                 others == OtherEntries::Refuse ? pf::CopyOthers::Refuse : pf::CopyOthers::Copy,
+                                 flush);
+}
+
+std::expected<void, pf::Error> flush_volume(const fs::path& path) {
+  auto entry = ZV_TRY(fsx::Entry::open(path));
+  return entry.parent.flush_volume();
 }
 
 std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {

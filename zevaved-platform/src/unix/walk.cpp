@@ -433,10 +433,10 @@ void FileSink::commit(std::size_t n) {
   }
 }
 
-Result<void> FileSink::finish(std::uint64_t size) {
+Result<void> FileSink::finish(std::uint64_t size, bool flush) {
   if (failed_) return std::unexpected(std::move(*failed_));
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(Error::io(op::kWrite, rel_, errno));
-  if (sys::fsync(fd_) != 0) return std::unexpected(Error::io(op::kFlush, rel_, errno));
+  if (flush && sys::fsync(fd_) != 0) return std::unexpected(Error::io(op::kFlush, rel_, errno));
   return {};
 }
 
@@ -445,13 +445,14 @@ constexpr std::size_t kCopyBuffer = 256 * 1024;
 }  // namespace
 
 Result<void> copy_file_at(int from_dir, const std::string& name, std::string_view from_rel, int to_dir,
-                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode) {
+                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode,
+                          bool flush) {
   auto file = ZV_TRY(create_file_at(to_dir, to_name, to_rel, {}, mode));
   // Not zero-filled: every byte written was read into it first.
   std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
   FileSink sink(file.get(), to_rel, std::span<char>(buffer.get(), kCopyBuffer));
   auto info = ZV_TRY(guarded_read(from_dir, name, from_rel, UINT64_MAX, false, sink, Generation::Skip));
-  return sink.finish(info.size);
+  return sink.finish(info.size, flush);
 }
 
 Error over_limit(std::string_view rel) { return Error::unsupported(describe(rel, kOverLimit)); }
