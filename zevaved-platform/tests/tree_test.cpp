@@ -328,11 +328,15 @@ TEST_F(Tree, BundleReadOpensAndReadsEachFileOnce) {
 TEST_F(Tree, ACopyFlushesEachFileOrLeavesItToOneFlushOfTheVolume) {
   write(skill / "SKILL.md", "# hi\n");
   for (int i = 0; i < 5; ++i) write(skill / "notes" / ("n" + std::to_string(i) + ".md"), std::string(i * 1000, 'n'));
+  // Runs of zeros are passed over, not written: a file that ends in one, or
+  // holds nothing else, keeps its size all the same.
+  write(skill / "tail.bin", "data" + std::string(600'000, '\0'));
+  write(skill / "zeros.bin", std::string(300'000, '\0'));
   unsigned flushes = 0, volume_flushes = 0;
   fault::on(fault::Point::Fsync, [&] { ++flushes; });
   fault::on(fault::Point::FlushVolume, [&] { ++volume_flushes; });
   ASSERT_TRUE(root.copy_tree("skill", root, "each", zevaved_platform::CopyOthers::Refuse));
-  EXPECT_GE(flushes, 6u);
+  EXPECT_GE(flushes, 8u);
   flushes = 0;
   ASSERT_TRUE(root.copy_tree("skill", root, "later", zevaved_platform::CopyOthers::Refuse,
                              zevaved_platform::CopyFlush::Later));

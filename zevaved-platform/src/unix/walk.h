@@ -139,6 +139,8 @@ class FileSink final : public ReadSink {
   std::string rel_;
   std::span<char> buffer_;
   std::optional<Error> failed_;
+  bool ends_in_gap_ = false;  // the last piece was zeros, passed over
+  static constexpr std::uint64_t kStartWritebackBytes = 1 << 20;
 };
 
 // Copies the regular file `name` of `from_dir` (`from_rel` in messages) as
