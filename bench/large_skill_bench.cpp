@@ -339,7 +339,10 @@ BENCHMARK_CAPTURE(BM_LibraryDuplicate, random_files, Skill::Random)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CopyAndSync, small_files, Skill::Small)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CopyAndSync, small_files, Skill::Small)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_LibraryDuplicate, small_files, Skill::Small)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

@@ -239,7 +239,8 @@ json::Value fresh_first_page(Shared& shared, HostState& state, const PageRequest
     json::Value snapshot = snapshot_of(shared, state, inputs);
     store_snapshot(shared, snapshot);
     // A first page has no `after` to refuse.
-    kept = WrittenSnapshot{std::move(inputs), page.limit, json::write_canonical(*snapshot_page(std::move(snapshot), page))};
+    std::string written = json::write_canonical(*snapshot_page(std::move(snapshot), page));
+    kept = WrittenSnapshot{std::move(inputs), page.limit, std::move(written)};
   }
   return json::Value::written(kept->page);
 }
