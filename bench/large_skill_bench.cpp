@@ -1,12 +1,16 @@
 // A skill of many large files, and one of a single file of 1 GB (sparse, so
 // they cost no disk), read with `library.read` and copied with
 // `library.duplicate` through a real host, beside `sha256sum` of the same
-// files and, for the single file, `cp -r` of its skill followed by `sync`
-// (the host's copy flushes every file it writes): the time of each and its
-// peak memory (the host's resident high-water mark, reset before each
-// benchmark; a tool's from its exit). Both host calls read every byte of
-// every file (the read hashes them, the copy hashes and copies them);
-// neither may take memory in proportion to the skill or to one file.
+// files and `cp -r` of the skill followed by `sync` (the host's copy is on
+// the disk when it answers): the time of each and its peak memory (the
+// host's resident high-water mark, reset before each benchmark; a tool's
+// from its exit). Both host calls read every byte of every file (the read
+// hashes them, the copy hashes and copies them); neither may take memory in
+// proportion to the skill or to one file.
+//
+// Two more skills are copied beside `cp -r` and `sync`, whose data the disk
+// must really take: 40 files of 10 MB of random bytes, and 5,000 small files
+// in 50 folders. A copy should take at most 1.5 times as long as the tools.
 //
 // The host is the built `zevaved`, or the program named by
 // ZEVAVED_BENCH_HOST (to measure another build against the same bench).
@@ -22,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +49,23 @@ using zevaved_host::Fd;
 constexpr std::size_t kFiles = 40;
 constexpr std::uint64_t kFileBytes = 15'900'000;
 constexpr std::uint64_t kOneFileBytes = 1'000'000'000;
+constexpr std::size_t kRandomFiles = 40;
+constexpr std::uint64_t kRandomFileBytes = 10'000'000;
+constexpr std::size_t kSmallFolders = 50;
+constexpr std::size_t kSmallPerFolder = 100;
+constexpr std::uint64_t kSmallFileBytes = 2'000;
+
+// `bytes` of random data.
+void write_random(const fs::path& file, std::uint64_t bytes, std::mt19937_64& random) {
+  std::vector<std::uint64_t> block(65'536 / 8);
+  std::ofstream out(file, std::ios::binary);
+  for (std::uint64_t left = bytes; left > 0;) {
+    for (auto& word : block) word = random();
+    const std::uint64_t n = std::min<std::uint64_t>(left, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
 
 const char* host_program() {
   const char* given = std::getenv("ZEVAVED_BENCH_HOST");
@@ -89,6 +112,23 @@ struct World {
       out << "the middle";
     }
     fs::resize_file(one / "data.bin", kOneFileBytes);
+    std::mt19937_64 random(155);
+    random_skill = home / ".agents/skills/noise";
+    fs::create_directories(random_skill / "data");
+    std::ofstream(random_skill / "SKILL.md") << "---\nname: noise\ndescription: Random bytes.\n---\nBody.\n";
+    for (std::size_t i = 0; i < kRandomFiles; ++i)
+      write_random(random_skill / "data" / ("part-" + std::to_string(100 + i) + ".bin"), kRandomFileBytes, random);
+    small = home / ".agents/skills/crowd";
+    fs::create_directories(small);
+    std::ofstream(small / "SKILL.md") << "---\nname: crowd\ndescription: Many small files.\n---\nBody.\n";
+    for (std::size_t f = 0; f < kSmallFolders; ++f) {
+      const fs::path folder = small / ("notes-" + std::to_string(100 + f));
+      fs::create_directories(folder);
+      for (std::size_t i = 0; i < kSmallPerFolder; ++i)
+        write_random(folder / ("note-" + std::to_string(1000 + i) + ".md"), kSmallFileBytes, random);
+    }
+    // What was written is on the disk before anything is timed.
+    ::sync();
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::unsetenv("XDG_STATE_HOME");
@@ -99,8 +139,7 @@ struct World {
     const json::Value listing = call("library.list", json::Value::object());
     if (const json::Value* result = listing.find("result"))
       for (const auto& s : result->find("skills")->as_array())
-        if (const std::string& name = s.find("name")->as_string(); name == "big" || name == "whole")
-          (name == "big" ? id : one_id) = s.find("id")->as_string();
+        ids[s.find("name")->as_string()] = s.find("id")->as_string();
   }
   ~World() {
     socket.reset();
@@ -132,11 +171,11 @@ struct World {
     return reply ? std::move(*reply) : json::Value();
   }
 
-  fs::path root, skill, one;
+  fs::path root, skill, one, random_skill, small;
   std::vector<std::string> files;
   pid_t host = -1;
   Fd socket;
-  std::string id, one_id;
+  std::map<std::string, std::string> ids;  // by skill name
 };
 
 World& world() {
@@ -144,10 +183,19 @@ World& world() {
   return w;
 }
 
-// Which skill a benchmark works on: the many files, or the one large file.
-enum class Skill { Many, One };
+// Which skill a benchmark works on: the many files, the one large file, the
+// random files or the small files.
+enum class Skill { Many, One, Random, Small };
 
-std::uint64_t skill_bytes(Skill skill) { return skill == Skill::Many ? kFiles * kFileBytes : kOneFileBytes; }
+std::uint64_t skill_bytes(Skill skill) {
+  switch (skill) {
+    case Skill::Many: return kFiles * kFileBytes;
+    case Skill::One: return kOneFileBytes;
+    case Skill::Random: return kRandomFiles * kRandomFileBytes;
+    case Skill::Small: return kSmallFolders * kSmallPerFolder * kSmallFileBytes;
+  }
+  return 0;
+}
 
 void report(benchmark::State& state, double peak, Skill skill) {
   state.counters["peak_MB"] = peak / 1e6;
@@ -155,7 +203,27 @@ void report(benchmark::State& state, double peak, Skill skill) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * skill_bytes(skill)));
 }
 
-const std::string& skill_id(World& w, Skill skill) { return skill == Skill::Many ? w.id : w.one_id; }
+const char* skill_name(Skill skill) {
+  switch (skill) {
+    case Skill::Many: return "big";
+    case Skill::One: return "whole";
+    case Skill::Random: return "noise";
+    case Skill::Small: return "crowd";
+  }
+  return "";
+}
+
+const std::string& skill_id(World& w, Skill skill) { return w.ids[skill_name(skill)]; }
+
+const fs::path& skill_folder(World& w, Skill skill) {
+  switch (skill) {
+    case Skill::Many: return w.skill;
+    case Skill::One: return w.one;
+    case Skill::Random: return w.random_skill;
+    case Skill::Small: return w.small;
+  }
+  return w.skill;
+}
 
 void BM_LibraryRead(benchmark::State& state, Skill skill) {
   World& w = world();
@@ -183,7 +251,7 @@ void BM_LibraryDuplicate(benchmark::State& state, Skill skill) {
   for (auto _ : state) {
     json::Value params = json::Value::object();
     params.add("id", skill_id(w, skill))
-        .add("name", std::string(skill == Skill::Many ? "copy " : "whole copy ") + std::to_string(++n));
+        .add("name", std::string(skill_name(skill)) + " copy " + std::to_string(++n));
     const json::Value reply = w.call("library.duplicate", params);
     if (!reply.find("result"))
       return state.SkipWithError(
@@ -233,7 +301,7 @@ void BM_Sha256sum(benchmark::State& state, Skill skill) {
 // copy is on the disk as the host's is.
 void BM_CopyAndSync(benchmark::State& state, Skill skill) {
   World& w = world();
-  const fs::path from = skill == Skill::Many ? w.skill : w.one;
+  const fs::path from = skill_folder(w, skill);
   double peak = 0;
   int n = 0;
   for (auto _ : state) {
@@ -263,7 +331,54 @@ BENCHMARK_CAPTURE(BM_LibraryDuplicate, one_file, Skill::One)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CopyAndSync, random_files, Skill::Random)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibraryDuplicate, random_files, Skill::Random)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CopyAndSync, small_files, Skill::Small)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibraryDuplicate, small_files, Skill::Small)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// Keeps each run's time per iteration by its whole name, so that the ratio
+// of a copy to the tools can be printed.
+class CopyRatios : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.iterations > 0)
+        seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double of(std::string_view prefix) const {
+    for (const auto& [name, s] : seconds)
+      if (name.starts_with(prefix)) return s;
+    return 0;
+  }
+  std::map<std::string, double> seconds;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CopyRatios reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* skill : {"one_file", "random_files", "small_files"}) {
+    const double copy = reporter.of(std::string("BM_LibraryDuplicate/") + skill);
+    const double tools = reporter.of(std::string("BM_CopyAndSync/") + skill);
+    if (copy > 0 && tools > 0)
+      std::printf("%s: library.duplicate %.0f ms, cp -r and sync %.0f ms, ratio %.2f (target <= 1.5)\n", skill,
+                  copy * 1e3, tools * 1e3, copy / tools);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

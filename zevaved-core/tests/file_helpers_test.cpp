@@ -64,6 +64,14 @@ TEST(FolderFiles, RegularFilesSortedWithExecutableFlag) {
   for (auto& f : expected) f.content.reset();
   EXPECT_EQ(*past, expected);
 
+  // The bytes or nothing: within the limit the same files, past it none.
+  const auto kept = folder_contents_within(tmp / "skill", 14);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, *within);
+  const auto none = folder_contents_within(tmp / "skill", 13);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
   const auto missing = folder_files(tmp / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);

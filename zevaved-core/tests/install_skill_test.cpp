@@ -276,6 +276,21 @@ TEST_F(InstallSkill, FailureInsideTheJournalUndoesLinksFolderRowsAndRoot) {
   EXPECT_EQ(slurp(config()), "# mine\n");
 }
 
+// A copied folder is on the disk before it is shown: when the one flush
+// of the whole copy fails, the install fails with it and leaves nothing.
+TEST_F(InstallSkill, ACopyWhoseFlushFailsIsUndone) {
+  write_file(lib() / "origin/SKILL.md", kInstallDoc);
+  for (int i = 0; i < 20; ++i) write_file(lib() / "origin/notes" / (std::to_string(i) + ".md"), "note");
+  const std::string before = snapshot();
+  zevaved_platform::fault::Scope faults;
+  zevaved_platform::fault::inject(zevaved_platform::fault::Point::FlushVolume, EIO);
+  auto r = install(NewSkill{origin::Folder{lib() / "origin"}, "Copied", std::nullopt, std::nullopt, std::nullopt,
+                            Agents{true, false}});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Input/output error"), std::string::npos) << r.error().message();
+  EXPECT_EQ(snapshot(), before);
+}
+
 // Interrupted at every journal moment, an install is undone by recovery: the
 // library, the agents' folders, the configuration and the rows as before.
 class InstallCrash : public InstallSkill {

@@ -230,6 +230,33 @@ TEST_F(JournalSteps, TreeListingCountsContentAndKindNotModesOrTimes) {
   EXPECT_EQ(tree_listing(lib() / "e").value(), "dir:" + zevaved_contracts::sha256_hex(""));
 }
 
+// A tree of many files, hashed side by side: every line names its own entry
+// and its own content, in name byte order, folders after their contents.
+TEST_F(JournalSteps, TreeListingOfManyFilesIsEachLineInNameOrder) {
+  const auto line = [](const std::string& name, const std::string& listing) { return name + ":" + listing + "\n"; };
+  const auto file = [](const std::string& bytes) { return "file:" + zevaved_contracts::sha256_hex(bytes); };
+  std::string top, inner, deeper;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    write_file(lib() / "t/in" / name, "inner " + std::to_string(i));
+    inner += line(name, file("inner " + std::to_string(i)));
+  }
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "g" + std::to_string(100 + i);
+    write_file(lib() / "t/in/deep" / name, std::string(i * 997, 'd'));
+    deeper += line(name, file(std::string(i * 997, 'd')));
+  }
+  fs::create_symlink("elsewhere", lib() / "t/link");
+  write_file(lib() / "t/SKILL.md", "skill");
+  top = line("SKILL.md", file("skill")) +
+        line("in", "dir:" + zevaved_contracts::sha256_hex(line("deep", "dir:" + zevaved_contracts::sha256_hex(deeper)) +
+                                                           inner)) +
+        line("link", "link:elsewhere");
+  EXPECT_EQ(tree_listing(lib() / "t").value(), "dir:" + zevaved_contracts::sha256_hex(top));
+  write_file(lib() / "t/in/deep/g117", "changed");
+  EXPECT_NE(tree_listing(lib() / "t").value(), "dir:" + zevaved_contracts::sha256_hex(top));
+}
+
 // The peak resident memory of this process, in KiB, since it was last reset.
 std::uint64_t peak_kib() {
   std::ifstream status("/proc/self/status");

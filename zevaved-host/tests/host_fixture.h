@@ -76,13 +76,15 @@ struct FakeCredentials final : credentials::Credentials {
     return signed_in;
   }
   credentials::AccountStatus status() override {
+    std::lock_guard lock(mutex);
     credentials::AccountStatus s;
-    s.vault = "unavailable";
+    s.vault = vault;
     return s;
   }
   bool holds_unlock() override { return false; }
   std::mutex mutex;
   std::optional<sync::wire::Account> signed_in;
+  std::string vault = "unavailable";  // the store the status names
 };
 
 // Each run of the stand-in tool `name` below `home`, its arguments joined by

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -342,12 +343,93 @@ TEST_F(HostState, TheSnapshotComesInPagesOfSkillsThatEachFitAFrame) {
   for (const char* key : {"account", "host", "scheduler", "session", "eventCursor"})
     EXPECT_EQ(*pages.front().find(key), *whole.find(key)) << key;
 
-  // A small account is one page, as before.
-  sync_->status_.skills.resize(3);
-  sync_->status_.cloud.resize(3);
+  // A small account is one page, as before. The engine changes only while
+  // the shared state is taken.
+  {
+    auto state = shared->lock_state();
+    sync_->status_.skills.resize(3);
+    sync_->status_.cloud.resize(3);
+  }
   const auto small = every_page(*shared, "status.snapshot");
   ASSERT_EQ(small.size(), 1u);
   EXPECT_EQ(listed(small, {"sync", "cloud"}, "skillId"), (std::vector<std::string>{"c-0000", "c-0001", "c-0002"}));
+}
+
+// A snapshot asked for again and again is written once while nothing it shows
+// changes; a change of any kind of state it shows is in the next one, which
+// is the snapshot a fresh build gives.
+TEST_F(HostState, EveryChangeOfWhatTheSnapshotShowsIsInTheNextOne) {
+  const auto first_page = [&](std::string_view params = "{}") {
+    auto page = ::zevaved_host::testing::as_read(route(*shared, "status.snapshot", *json::parse(params)));
+    EXPECT_TRUE(page) << page.error().message;
+    return page ? json::write(*page) : std::string();
+  };
+  const auto built = [&] {
+    auto state = shared->lock_state();
+    return json::write(*snapshot_page(status_snapshot(*shared, *state), PageRequest{}));
+  };
+  const auto skill = [](std::string id) {
+    sync::partition::SkillState s;
+    s.cloudID = std::move(id);
+    return s;
+  };
+  // The engine and the host state change only while the state is taken.
+  const auto taken = [&](std::function<void()> change) {
+    return [this, change] {
+      auto state = shared->lock_state();
+      change();
+    };
+  };
+  const std::vector<std::pair<std::string_view, std::function<void()>>> changes = {
+      {"a skill the engine syncs", taken([&] { sync_->status_.skills.push_back(skill("c-2")); })},
+      {"the engine's failure", taken([&] { sync_->status_.failure_code = "transport_unavailable"; })},
+      {"the engine's stop", taken([&] { sync_->status_.stopped = true; })},
+      {"leaving a group needs a recovery", taken([&] { sync_->group_detach = true; })},
+      {"the device needs a recovery", [&] { shared->lock_state()->device_recovery_required = true; }},
+      {"a method through the router", [&] { ASSERT_TRUE(route(*shared, "sync.pause", json::Value::object())); }},
+      {"the user's pause alone", [&] { shared->user_paused = !shared->user_paused; }},
+      {"the credential store",
+       [&] {
+         std::lock_guard lock(creds->mutex);
+         creds->vault = "passphrase";
+       }},
+      {"the scheduler's last outcome",
+       [&] {
+         std::lock_guard lock(shared->scheduler_mutex);
+         shared->scheduler.last_outcome = "ok";
+       }},
+      {"the scheduler's requests",
+       [&] {
+         std::lock_guard lock(shared->scheduler_mutex);
+         ++shared->scheduler.requested;
+       }},
+      {"an event", [&] { shared->bus.emit("status.changed", json::Value::object()); }},
+  };
+  taken([&] { sync_->status_.skills = {skill("c-1")}; })();
+  std::string before = first_page();
+  EXPECT_EQ(first_page(), before);
+  for (const auto& [what, change] : changes) {
+    change();
+    const std::string after = first_page();
+    EXPECT_NE(after, before) << what;
+    EXPECT_EQ(after, built()) << what;
+    EXPECT_EQ(first_page(), after) << what;
+    before = after;
+  }
+
+  // A page of another size is cut afresh.
+  const json::Value limited = *json::parse(first_page(R"({"limit":1})"));
+  EXPECT_TRUE(limited.find("next")->is_string());
+  EXPECT_TRUE(json::parse(first_page())->find("next")->is_null());
+
+  // While the state is held, the last snapshot comes back marked running.
+  const std::string fresh = first_page();
+  LockHolder holder(*shared);
+  json::Value running = *json::parse(first_page());
+  EXPECT_TRUE(running.find("running")->as_bool());
+  for (auto& m : running.as_object())
+    if (m.key == "running") m.value = false;
+  EXPECT_EQ(json::write(running), fresh);
 }
 
 TEST_F(HostState, PagedRepliesRefuseAnUnknownAfterAndALimitOutOfRange) {

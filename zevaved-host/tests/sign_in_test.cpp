@@ -371,7 +371,7 @@ TEST_F(SignInTest, SnapshotsReadAnUnreadableStoreOnceUntilAnUnlock) {
                                        std::make_unique<FakeSync>(std::move(*engine)), unreadable, false,
                                        std::make_shared<std::atomic<std::uint64_t>>(0), std::move(*api));
   auto vault_error = [&] {
-    auto snapshot = route(*host, "status.snapshot", json::Value::object());
+    auto snapshot = ::zevaved_host::testing::as_read(route(*host, "status.snapshot", json::Value::object()));
     EXPECT_TRUE(snapshot) << snapshot.error().message;
     return snapshot ? json::write(*snapshot->find("account")->find("vaultError")) : std::string();
   };

@@ -323,6 +323,35 @@ TEST_F(Tree, BundleReadOpensAndReadsEachFileOnce) {
   EXPECT_EQ(report->bundle.contents(), (std::vector<std::string>{"# hi\n", "", std::string(70'000, 'z')}));
 }
 
+// A copy flushes each file it writes, or none when the whole copy is flushed
+// afterwards by one flush of the volume, whose failure is told.
+TEST_F(Tree, ACopyFlushesEachFileOrLeavesItToOneFlushOfTheVolume) {
+  write(skill / "SKILL.md", "# hi\n");
+  for (int i = 0; i < 5; ++i) write(skill / "notes" / ("n" + std::to_string(i) + ".md"), std::string(i * 1000, 'n'));
+  // Runs of zeros are passed over, not written: a file that ends in one, or
+  // holds nothing else, keeps its size all the same.
+  write(skill / "tail.bin", "data" + std::string(600'000, '\0'));
+  write(skill / "zeros.bin", std::string(300'000, '\0'));
+  unsigned flushes = 0, volume_flushes = 0;
+  fault::on(fault::Point::Fsync, [&] { ++flushes; });
+  fault::on(fault::Point::FlushVolume, [&] { ++volume_flushes; });
+  ASSERT_TRUE(root.copy_tree("skill", root, "each", zevaved_platform::CopyOthers::Refuse));
+  EXPECT_GE(flushes, 8u);
+  flushes = 0;
+  ASSERT_TRUE(root.copy_tree("skill", root, "later", zevaved_platform::CopyOthers::Refuse,
+                             zevaved_platform::CopyFlush::Later));
+  EXPECT_EQ(flushes, 0u);
+  EXPECT_EQ(fingerprint_digest("later"), fingerprint_digest("skill"));
+  EXPECT_EQ(fingerprint_digest("each"), fingerprint_digest("skill"));
+  EXPECT_EQ(volume_flushes, 0u);
+  ASSERT_TRUE(root.flush_volume());
+  EXPECT_EQ(volume_flushes, 1u);
+  fault::inject(fault::Point::FlushVolume, EIO);
+  const auto failed = root.flush_volume();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("Input/output error"), std::string::npos) << failed.error().text();
+}
+
 TEST_F(Tree, ReadBundleDirGivesTheBundleAndWhatWasLeftOut) {
   write(skill / "SKILL.md", "---\nname: hi\n---\n");
   write(skill / "run.sh", "#!/bin/sh\n", true);

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "journal_fs.h"
 #include "journal_internal.h"
 #include "../names/paths.h"
 #include "../skills/skill_texts.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/json_error.h"
 #include "zevaved_core/clock.h"
@@ -297,62 +300,126 @@ std::expected<void, Error> finish(Engine& engine, Journal&& journal) {
 namespace {
 
 // A folder's listing is "dir:" and the digest of one line per entry, in
-// name byte order: the name, ":" and the entry's own listing. Folders are
-// finished depth first, each entered relative to its parent, so the cost
-// grows with the number of entries whatever the depth.
+// name byte order: the name, ":" and the entry's own listing. The walk enters
+// each folder relative to its parent, so the cost grows with the number of
+// entries whatever the depth, and records the tree; its files are hashed
+// afterwards, side by side, each through its own folder opened once, and the
+// folders are finished deepest first.
 class ListingVisitor final : public pf::TreeVisitor {
  public:
-  ListingVisitor() { lines_.emplace_back(); }
+  ListingVisitor() {
+    folders_.emplace_back();
+    open_.push_back(0);
+  }
 
   pf::Result<pf::Visit> entry(const pf::VisitedFolder& folder, const pf::ListEntry& e) override {
+    const std::size_t at = open_.back();
     if (e.kind.is_directory()) {
-      lines_.emplace_back();
+      const std::size_t inner = folders_.size();
+      folders_.push_back(Folder{std::string(folder.prefix()) + e.name + "/", {}});
+      folders_[at].entries.push_back(Entry{e.name, {}, inner, kNone});
+      open_.push_back(inner);
       return pf::Visit::Descend;
     }
-    std::string listing;
     if (S_ISLNK(e.mode)) {
-      listing = "link:" + pf::display_path(ZV_TRY(folder.read_link(e.name)));
+      folders_[at].entries.push_back(
+          Entry{e.name, "link:" + pf::display_path(ZV_TRY(folder.read_link(e.name))), kNone, kNone});
     } else {
-      // Hashed as it is read: a large file is never held whole.
-      auto digest = ZV_TRY(folder.hash_file(e.name, std::numeric_limits<std::uint64_t>::max()));
-      listing = "file:" + digest.sha256;
+      folders_[at].entries.push_back(Entry{e.name, {}, kNone, files_.size()});
+      files_.push_back(File{at, e.name});
     }
-    add(e.name, listing);
     return pf::Visit::Skip;
   }
 
-  pf::Result<pf::Visit> leave(const pf::VisitedFolder&, const std::string& name) override {
-    std::string listing = finish();
-    add(name, listing);
+  pf::Result<pf::Visit> leave(const pf::VisitedFolder&, const std::string&) override {
+    open_.pop_back();
     return pf::Visit::Skip;
   }
 
-  // The listing of the folder whose walk ended.
-  std::string finish() {
-    std::string out = "dir:" + zevaved_contracts::sha256_hex(lines_.back());
-    lines_.pop_back();
-    return out;
+  // The listing of the walked folder `rel` of `root`, once its files are
+  // hashed; the first file (in the walk's order) that fails to read fails it.
+  pf::Result<std::string> finish(const pf::Root& root, const std::string& rel) {
+    // Each folder that holds files, opened once by its names.
+    std::vector<std::optional<pf::Result<pf::OpenFolder>>> opened(folders_.size());
+    for (const auto& file : files_) {
+      if (opened[file.folder]) continue;
+      std::vector<std::string> names{rel};
+      const std::string& prefix = folders_[file.folder].prefix;
+      for (std::size_t from = 0; from < prefix.size();) {
+        const std::size_t slash = prefix.find('/', from);
+        names.push_back(prefix.substr(from, slash - from));
+        from = slash + 1;
+      }
+      opened[file.folder] = root.open_folder(names);
+    }
+    // Hashed as it is read: a large file is never held whole.
+    std::vector<std::optional<pf::Result<pf::FileDigest>>> digests(files_.size());
+    const auto hash = [&](std::size_t i) {
+      const auto& folder = *opened[files_[i].folder];
+      digests[i] = folder ? folder->hash_file(files_[i].name, std::numeric_limits<std::uint64_t>::max())
+                          : pf::Result<pf::FileDigest>(std::unexpected(folder.error()));
+    };
+    zevaved_contracts::spread(files_.size(),
+                              files_.size() < kHashAlone ? 1 : zevaved_contracts::spread_threads(kHashers), hash);
+    for (auto& digest : digests)
+      if (!*digest) return std::unexpected(std::move(digest->error()));
+
+    // A folder's entries come after it, so the deepest are finished first.
+    std::vector<std::string> listings(folders_.size());
+    for (std::size_t f = folders_.size(); f-- > 0;) {
+      std::string lines;
+      for (const auto& e : folders_[f].entries) {
+        lines += pf::display_path(e.name);
+        lines += ':';
+        if (e.folder != kNone) lines += listings[e.folder];
+        else if (e.file != kNone) lines += "file:" + (*digests[e.file])->sha256;
+        else lines += e.listing;
+        lines += '\n';
+      }
+      listings[f] = "dir:" + zevaved_contracts::sha256_hex(lines);
+    }
+    return std::move(listings.front());
   }
 
  private:
-  void add(std::string_view name, std::string_view listing) {
-    std::string& lines = lines_.back();
-    lines += pf::display_path(name);
-    lines += ':';
-    lines += listing;
-    lines += '\n';
-  }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Fewer files are hashed on the calling thread alone.
+  static constexpr std::size_t kHashAlone = 32;
+  static constexpr std::size_t kHashers = 8;
 
-  std::vector<std::string> lines_;  // of each folder entered and not yet left
+  struct Entry {
+    std::string name;
+    std::string listing;  // a link's
+    std::size_t folder;   // a folder's index in folders_, else kNone
+    std::size_t file;     // a file's index in files_, else kNone
+  };
+  struct Folder {
+    std::string prefix;  // from the walked folder: empty at its top, "a/b/" below
+    std::vector<Entry> entries;
+  };
+  struct File {
+    std::size_t folder;
+    std::string name;
+  };
+  std::vector<Folder> folders_;
+  std::vector<std::size_t> open_;  // the folders entered and not yet left
+  std::vector<File> files_;
 };
 
 }  // namespace
 
-std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to, OtherEntries others) {
+std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to, OtherEntries others,
+                                         pf::CopyFlush flush) {
   auto source = ZV_TRY(fsx::Entry::open(from));
   auto destination = ZV_TRY(fsx::Entry::open(to));
   return source.parent.copy_tree(source.name, destination.parent, destination.name,
-                                 others == OtherEntries::Refuse ? pf::CopyOthers::Refuse : pf::CopyOthers::Copy);
+                                 others == OtherEntries::Refuse ? pf::CopyOthers::Refuse : pf::CopyOthers::Copy,
+                                 flush);
+}
+
+std::expected<void, pf::Error> flush_volume(const fs::path& path) {
+  auto entry = ZV_TRY(fsx::Entry::open(path));
+  return entry.parent.flush_volume();
 }
 
 std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {
@@ -369,7 +436,7 @@ std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {
   if (S_ISDIR(*mode)) {
     ListingVisitor visitor;
     ZV_TRY(root.visit(rel, visitor));
-    return visitor.finish();
+    return visitor.finish(root, rel);
   }
   return "file:" + ZV_TRY(fsx::digest_in(root, rel));
 }

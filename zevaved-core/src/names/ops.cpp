@@ -182,8 +182,13 @@ void remove_abandoned_temporaries(int folder_fd) {
   }
 }
 
-std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode,
-                                                           std::optional<std::uint64_t> keep_contents_up_to) {
+namespace {
+
+// folder_files; with `stop_past_limit`, a walk whose files outgrow
+// `keep_contents_up_to` stops there and sets `stopped`.
+std::expected<std::vector<FolderFile>, Error> read_folder_files(const fs::path& folder, FolderRead mode,
+                                                                std::optional<std::uint64_t> keep_contents_up_to,
+                                                                bool stop_past_limit, bool& stopped) {
   namespace pf = zevaved_platform;
   auto root = pf::Root::open(folder);
   if (!root) return std::unexpected(Error::internal(root.error().text()));
@@ -226,6 +231,10 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
       // that cannot be read whole) is hashed instead, and then nothing is
       // kept: the bytes already taken go again.
       auto content = at.read_file(e.name, *keep_contents_up_to - kept);
+      if (!content && stop_past_limit && content.error().kind() == pf::Error::Kind::Unsupported) {
+        stopped = true;
+        return FolderFile{};
+      }
       if (!content) {
         keeping = false;
         for (auto& earlier : files) earlier.content.reset();
@@ -236,6 +245,7 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
       return FolderFile{relative(at, e), size, zevaved_contracts::sha256_hex(content->bytes), content->executable,
                         {}, std::move(content->bytes)};
     }();
+    if (stopped) return pf::Visit::Stop;
     if (!file && mode == FolderRead::Strict) return std::unexpected(std::move(file.error()));
     if (!file) {
       files.push_back({relative(at, e), 0, {}, false, file.error().text(), {}});
@@ -247,6 +257,22 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
   if (auto walked = root->visit("", visitor); !walked) return std::unexpected(Error::internal(walked.error().text()));
   std::sort(files.begin(), files.end(),
             [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });
+  return files;
+}
+
+}  // namespace
+
+std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode,
+                                                           std::optional<std::uint64_t> keep_contents_up_to) {
+  bool stopped = false;
+  return read_folder_files(folder, mode, keep_contents_up_to, false, stopped);
+}
+
+std::expected<std::optional<std::vector<FolderFile>>, Error> folder_contents_within(const fs::path& folder,
+                                                                                    std::uint64_t limit) {
+  bool stopped = false;
+  auto files = ZV_TRY(read_folder_files(folder, FolderRead::Strict, limit, true, stopped));
+  if (stopped) return std::nullopt;
   return files;
 }
 

@@ -121,11 +121,20 @@ Error from_copy(const pf::Error& e) {
   return Error::internal(io_text(e));
 }
 
-// Fills the new staging folder from the origin.
+// Fills the new staging folder from the origin. What it writes is on the
+// disk when it returns: before the listing that recognises the tree is kept,
+// and so before the rename that shows the skill.
 std::expected<void, Error> stage(const NewSkillOrigin& from, const fs::path& origin_folder, const fs::path& staging) {
   if (std::holds_alternative<origin::Folder>(from)) {
-    if (auto copied = journal::copy_tree(origin_folder, staging, journal::OtherEntries::Refuse); !copied)
+    // One flush of the volume for the whole copy, rather than one per file:
+    // a crash before it leaves a staging tree never fingerprinted, which
+    // recovery sets aside whatever it holds.
+    if (auto copied = journal::copy_tree(origin_folder, staging, journal::OtherEntries::Refuse,
+                                         zevaved_platform::CopyFlush::Later);
+        !copied)
       return std::unexpected(from_copy(copied.error()));
+    if (auto flushed = journal::flush_volume(staging); !flushed)
+      return std::unexpected(Error::internal(io_text(flushed.error())));
     return {};
   }
   if (auto made = fsx::create_dir(staging); !made) return std::unexpected(Error::internal(io_text(made.error())));
@@ -217,10 +226,11 @@ std::expected<manage::InstalledSkill, Error> Engine::install_skill_in(const fs::
     // file at a time, and has no baseline (an update then asks about every
     // difference), so that the skill's size never decides the memory the
     // copy takes.
-    const auto files = ZV_TRY(ops::folder_files(origin_folder, ops::FolderRead::Strict, zevaved_contracts::kMaxTotalBytes));
-    if (std::ranges::all_of(files, [](const ops::FolderFile& f) { return f.content.has_value(); })) {
+    // The reading stops at the limit: past it nothing it read is used.
+    const auto files = ZV_TRY(ops::folder_contents_within(origin_folder, zevaved_contracts::kMaxTotalBytes));
+    if (files && std::ranges::all_of(*files, [](const ops::FolderFile& f) { return f.content.has_value(); })) {
       std::vector<std::pair<std::string, std::string_view>> pairs;
-      for (const auto& f : files) pairs.emplace_back(f.path, *f.content);
+      for (const auto& f : *files) pairs.emplace_back(f.path, *f.content);
       baseline = baseline_of(pairs);
     }
   } else if (const auto* bundle = std::get_if<zevaved_contracts::Bundle>(&request.origin)) {

@@ -79,6 +79,7 @@ struct AccountStatus {
   bool vault_initialized = true;
   std::optional<bool> vault_empty;
   std::optional<std::string> vault_error;
+  bool operator==(const AccountStatus&) const = default;
 };
 
 // The credentials coordinator as the host process reads it. Implementations

@@ -30,6 +30,9 @@ std::expected<void, zevaved_core::sync::SyncError> run_sync_cycle(Shared& shared
 
 // {enabled, persistent, requested, paused, nextRunAt, intervalSeconds, lastOutcome}
 zevaved_contracts::json::Value scheduler_json(Shared& shared);
+// The same from one reading of the scheduler.
+SchedulerReading scheduler_reading(Shared& shared);
+zevaved_contracts::json::Value scheduler_json(const SchedulerReading& reading);
 
 // A connection's `scheduler.set`: the count of requesting connections moves
 // only when `enabled` differs from the connection's `flag`; always publishes

@@ -128,6 +128,37 @@ struct ListedLibrary {
   std::size_t next_bytes = 0;        // the longest `next` a page can carry
 };
 
+// One reading of the scheduler, as its JSON shows it: `next_run_at` is the
+// next run in seconds since the Unix epoch, none when none is planned.
+struct SchedulerReading {
+  bool persistent = false;
+  std::uint64_t requested = 0;
+  std::optional<std::uint64_t> next_run_at;
+  std::optional<std::string> last_outcome;
+  bool paused = false;
+  bool operator==(const SchedulerReading&) const = default;
+};
+
+// Everything a status snapshot shows besides the shared state itself, and how
+// many times that state had been taken for a change: two equal readings give
+// the same snapshot.
+struct SnapshotInputs {
+  std::uint64_t takings = 0;
+  std::uint64_t event_cursor = 0;
+  credentials::AccountStatus account;
+  SchedulerReading scheduler;
+  bool operator==(const SnapshotInputs&) const = default;
+};
+
+// A fresh snapshot's first page as written, kept with what it was built
+// from, so that a snapshot asked for again while nothing it shows has
+// changed is neither built nor written again.
+struct WrittenSnapshot {
+  SnapshotInputs inputs;
+  std::size_t limit = 0;
+  std::string page;
+};
+
 // Guarded by the shared-state lock.
 struct HostState {
   std::unique_ptr<SyncEnginePort> sync;  // owns the library engine
@@ -153,6 +184,12 @@ struct HostState {
   std::optional<ListedLibrary> listed_library;
   // The whole reply of another paged method, while its pages are left.
   std::optional<KeptReply> kept_reply;
+  // How many times the state was taken by a caller that may change it
+  // (Shared::lock_state and try_lock_state count; try_lock_state_to_look
+  // does not): a snapshot kept with this count was built from the state as
+  // it still is while the count has not moved.
+  std::uint64_t takings = 0;
+  std::optional<WrittenSnapshot> written_snapshot;
 };
 
 // Guarded by the scheduler lock.
@@ -218,6 +255,10 @@ class Shared {
   };
   Locked lock_state();
   std::optional<Locked> try_lock_state();
+  // Like try_lock_state, for a caller that changes nothing in the state, or
+  // that publishes status.changed for whatever it changes (so the event
+  // cursor moves): the state's `takings` are not counted.
+  std::optional<Locked> try_lock_state_to_look();
 
   // The host's monotonic clock. Tests move it forward to reach lifetimes
   // without waiting them out.

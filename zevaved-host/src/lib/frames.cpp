@@ -5,6 +5,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -106,8 +107,12 @@ std::expected<void, IoError> FrameReader::fill(std::size_t want, std::optional<D
     end_ -= begin_;
     begin_ = 0;
   }
+  // Against a deadline the bytes are often there already (a client sends its
+  // hello as it connects): one receive that does not wait comes before the
+  // first poll.
+  bool look_first = deadline.has_value();
   while (end_ - begin_ < want) {
-    if (deadline) {
+    if (deadline && !look_first) {
       // The whole frame must arrive in time, however the peer spaces its
       // bytes: a wait for each receive alone would let a trickle last forever.
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Deadline::clock::now());
@@ -118,9 +123,10 @@ std::expected<void, IoError> FrameReader::fill(std::size_t want, std::optional<D
       if (polled < 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
       if (polled <= 0) continue;
     }
-    ssize_t n = ::recv(socket_, buffer_.get() + end_, capacity_ - end_, 0);
+    const bool looking = std::exchange(look_first, false);
+    ssize_t n = ::recv(socket_, buffer_.get() + end_, capacity_ - end_, looking ? MSG_DONTWAIT : 0);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (looking && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
     if (n == 0)

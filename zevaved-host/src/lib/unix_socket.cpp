@@ -143,7 +143,8 @@ std::expected<std::optional<Fd>, IoError> Listener::accept_timeout(std::chrono::
   if (::ioctl(conn.get(), FIONBIO, &off) != 0) return std::unexpected(IoError::from_errno(errno));
 #endif
   auto uid = peer_uid(conn.get());
-  if (!uid || *uid != ::geteuid()) return std::optional<Fd>();  // closed without a word
+  static const uid_t self = ::geteuid();
+  if (!uid || *uid != self) return std::optional<Fd>();  // closed without a word
   return std::optional<Fd>(std::move(conn));
 }
 

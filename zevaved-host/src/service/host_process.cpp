@@ -57,7 +57,7 @@ bool idle_exit_due(Shared& shared, std::chrono::nanoseconds idle_timeout) {
   if (shared.attempt_pending()) return false;
   {
     // A request or a cycle holding the lock makes the host busy this turn.
-    auto state = shared.try_lock_state();
+    auto state = shared.try_lock_state_to_look();
     if (!state) return false;
     const auto now = shared.now();
     for (const auto& [token, review] : (*state)->reviews)
@@ -123,7 +123,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       freed_memory_.turn(shared_->idle_for(), [&] {
         // A request that holds the shared state is still at work; none starts
         // while the memory goes back.
-        auto state = shared_->try_lock_state();
+        auto state = shared_->try_lock_state_to_look();
         if (state) zevaved_platform::return_free_heap_memory();
         return state.has_value();
       });

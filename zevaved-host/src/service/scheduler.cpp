@@ -92,26 +92,38 @@ std::expected<void, sync::SyncError> run_sync_cycle(Shared& shared, HostState& s
   return result;
 }
 
-json::Value scheduler_json(Shared& shared) {
-  std::lock_guard lock(shared.scheduler_mutex);
-  const SchedulerState& s = shared.scheduler;
-  json::Value next_run_at;
-  if (s.next_run) {
-    const auto now = MonoClock::now();
-    const auto remaining = *s.next_run > now ? std::chrono::duration_cast<std::chrono::seconds>(*s.next_run - now)
-                                             : std::chrono::seconds(0);
-    next_run_at = json::Value(zevaved_core::unix_seconds() + static_cast<std::uint64_t>(remaining.count()));
+SchedulerReading scheduler_reading(Shared& shared) {
+  SchedulerReading out;
+  {
+    std::lock_guard lock(shared.scheduler_mutex);
+    const SchedulerState& s = shared.scheduler;
+    if (s.next_run) {
+      const auto now = MonoClock::now();
+      const auto remaining = *s.next_run > now ? std::chrono::duration_cast<std::chrono::seconds>(*s.next_run - now)
+                                               : std::chrono::seconds(0);
+      out.next_run_at = zevaved_core::unix_seconds() + static_cast<std::uint64_t>(remaining.count());
+    }
+    out.persistent = s.persistent;
+    out.requested = s.requested;
+    out.last_outcome = s.last_outcome;
   }
+  out.paused = shared.user_paused.load();
+  return out;
+}
+
+json::Value scheduler_json(const SchedulerReading& s) {
   json::Value out = json::Value::object();
   out.add("enabled", s.persistent || s.requested > 0)
       .add("intervalSeconds", static_cast<std::int64_t>(SCHEDULER_INTERVAL.count()))
       .add("lastOutcome", s.last_outcome ? json::Value(*s.last_outcome) : json::Value())
-      .add("nextRunAt", std::move(next_run_at))
-      .add("paused", shared.user_paused.load())
+      .add("nextRunAt", s.next_run_at ? json::Value(*s.next_run_at) : json::Value())
+      .add("paused", s.paused)
       .add("persistent", s.persistent)
       .add("requested", s.requested);
   return out;
 }
+
+json::Value scheduler_json(Shared& shared) { return scheduler_json(scheduler_reading(shared)); }
 
 void set_scheduler_request(Shared& shared, bool& flag, bool enabled) {
   if (enabled != flag) {

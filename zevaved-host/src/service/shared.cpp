@@ -30,9 +30,19 @@ Shared::Shared(HostIdentity identity_, std::unique_ptr<SyncEnginePort> sync,
   scheduler.persistent = !identity.temporary;
 }
 
-Shared::Locked Shared::lock_state() { return Locked(std::unique_lock(state_mutex_), &state_); }
+Shared::Locked Shared::lock_state() {
+  std::unique_lock lock(state_mutex_);
+  ++state_.takings;
+  return Locked(std::move(lock), &state_);
+}
 
 std::optional<Shared::Locked> Shared::try_lock_state() {
+  auto locked = try_lock_state_to_look();
+  if (locked) ++(*locked)->takings;
+  return locked;
+}
+
+std::optional<Shared::Locked> Shared::try_lock_state_to_look() {
   std::unique_lock lock(state_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   return Locked(std::move(lock), &state_);

@@ -75,6 +75,40 @@ json::Value optional_ms(const std::optional<std::int64_t>& ms) { return ms ? jso
 const PagedList kSnapshotLists[] = {{{"sync", "skills"}, "skillId"}, {{"sync", "cloud"}, "skillId"}};
 const std::vector<std::string_view> kSnapshotFirstOnly[] = {{"sync", "pending"}, {"sync", "retained"}};
 
+// What a snapshot shows besides the shared state, read once; the shared-state
+// lock is held.
+SnapshotInputs snapshot_inputs(Shared& shared, HostState& state) {
+  SnapshotInputs in;
+  in.takings = state.takings;
+  in.event_cursor = shared.bus.cursor();
+  in.account = shared.credentials->status();
+  in.scheduler = scheduler_reading(shared);
+  return in;
+}
+
+// A snapshot built from one reading of the engine's status, the shared state
+// and `in`.
+json::Value snapshot_of(Shared& shared, HostState& state, const SnapshotInputs& in);
+
+// The last stored snapshot with `running` true; null when none is stored.
+json::Value last_marked_running(Shared& shared) {
+  json::Value last;
+  {
+    std::lock_guard lock(shared.snapshot_mutex);
+    last = shared.last_snapshot;
+  }
+  if (last.is_object())
+    for (auto& member : last.as_object())
+      if (member.key == "running") member.value = true;
+  return last;
+}
+
+// The first page of a fresh snapshot, as written text. A client asks again
+// and again while nothing changes: the snapshot is built (and stored as the
+// last one) only when something it shows changed since the page kept, and
+// otherwise the kept page is the answer. The shared-state lock is held.
+json::Value fresh_first_page(Shared& shared, HostState& state, const PageRequest& page);
+
 }  // namespace
 
 void store_snapshot(Shared& shared, const json::Value& snapshot) {
@@ -90,7 +124,15 @@ std::expected<json::Value, RpcError> snapshot_page(json::Value whole, const Page
 
 std::expected<json::Value, RpcError> answer_status_snapshot_page(Shared& shared, const json::Value& params) {
   const PageRequest page = ZV_TRY(page_request(params));
-  if (!page.after) return snapshot_page(answer_status_snapshot(shared), page);
+  if (!page.after) {
+    // The lock is taken to look: what the snapshot's own attaching changes,
+    // it publishes.
+    if (auto state = shared.try_lock_state_to_look()) return fresh_first_page(shared, **state, page);
+    json::Value last = last_marked_running(shared);
+    if (last.is_object()) return snapshot_page(std::move(last), page);
+    // The first snapshot of a host is always fresh.
+    return fresh_first_page(shared, *shared.lock_state(), page);
+  }
   // Every fresh snapshot is kept, so the last one is the snapshot the first
   // page came from or a newer one; skills are in id order in both, so a skill
   // is never listed twice.
@@ -149,11 +191,12 @@ json::Value queued_operation_json(const partition::PendingOperation& op) {
   return out;
 }
 
-json::Value status_snapshot(Shared& shared, HostState& state) {
-  attach_account(shared, state);
+namespace {
+
+json::Value snapshot_of(Shared& shared, HostState& state, const SnapshotInputs& in) {
   const SyncStatus st = state.sync->status();
   const HostIdentity& id = shared.identity;
-  const bool user_paused = shared.user_paused.load();
+  const bool user_paused = in.scheduler.paused;
 
   json::Value sync = json::Value::object();
   sync.add("attached", account_binding_json(st.attached))
@@ -175,17 +218,38 @@ json::Value status_snapshot(Shared& shared, HostState& state) {
       .add("temporary", id.temporary)
       .add("version", protocol::HOST_VERSION);
   json::Value out = json::Value::object();
-  out.add("account", account_status_json(shared.credentials->status()))
+  out.add("account", account_status_json(in.account))
       .add("deviceRecoveryRequired", state.device_recovery_required)
-      .add("eventCursor", shared.bus.cursor())
+      .add("eventCursor", in.event_cursor)
       .add("groupDetachRequiresRecovery", state.sync->group_detach_requires_recovery())
       .add("host", std::move(host))
       .add("offline", st.failure_code == kTransportUnavailable)
       .add("running", false)
-      .add("scheduler", scheduler_json(shared))
+      .add("scheduler", scheduler_json(in.scheduler))
       .add("session", id.session)
       .add("sync", std::move(sync));
   return out;
+}
+
+json::Value fresh_first_page(Shared& shared, HostState& state, const PageRequest& page) {
+  attach_account(shared, state);
+  SnapshotInputs inputs = snapshot_inputs(shared, state);
+  auto& kept = state.written_snapshot;
+  if (!kept || kept->inputs != inputs || kept->limit != page.limit) {
+    json::Value snapshot = snapshot_of(shared, state, inputs);
+    store_snapshot(shared, snapshot);
+    // A first page has no `after` to refuse.
+    std::string written = json::write_canonical(*snapshot_page(std::move(snapshot), page));
+    kept = WrittenSnapshot{std::move(inputs), page.limit, std::move(written)};
+  }
+  return json::Value::written(kept->page);
+}
+
+}  // namespace
+
+json::Value status_snapshot(Shared& shared, HostState& state) {
+  attach_account(shared, state);
+  return snapshot_of(shared, state, snapshot_inputs(shared, state));
 }
 
 json::Value answer_status_snapshot(Shared& shared) {
@@ -194,16 +258,8 @@ json::Value answer_status_snapshot(Shared& shared) {
     store_snapshot(shared, snapshot);
     return snapshot;
   }
-  json::Value last;
-  {
-    std::lock_guard lock(shared.snapshot_mutex);
-    last = shared.last_snapshot;
-  }
-  if (last.is_object()) {
-    for (auto& member : last.as_object())
-      if (member.key == "running") member.value = true;
-    return last;
-  }
+  json::Value last = last_marked_running(shared);
+  if (last.is_object()) return last;
   // The first snapshot of a host is always fresh.
   auto state = shared.lock_state();
   json::Value snapshot = status_snapshot(shared, *state);

@@ -25,6 +25,7 @@ enum class Point {
   Read,            // read of file contents
   Write,           // write of file contents; errno 0 = the write accepts no byte
   Fsync,           // fsync of files and directories
+  FlushVolume,     // syncfs of the volume a folder lies on
   Chmod,           // fchmod
   Mkdir,           // mkdirat
   Unlink,          // unlinkat, with and without AT_REMOVEDIR

@@ -256,6 +256,13 @@ enum class CopyOthers {
   Copy,    // a link is copied as a link; anything else fails to read
   Refuse,  // the copy stops with kCopyLinkRefused / kCopySpecialRefused
 };
+// Whether Root::copy_tree flushes each file it writes, or leaves the whole
+// copy to one Root::flush_volume afterwards: a copy of many files is then on
+// the disk after one flush instead of one per file.
+enum class CopyFlush {
+  EachFile,
+  Later,
+};
 inline constexpr std::string_view kCopyLinkRefused = "a symbolic link in the copied folder";
 inline constexpr std::string_view kCopySpecialRefused = "a special file in the copied folder";
 
@@ -368,11 +375,16 @@ class Root {
   // ends the walk with its error.
   Result<void> visit(std::string_view rel, TreeVisitor& visitor) const;
   // Copies a tree into `to` of the destination root (which must not exist):
-  // folders, files with their permission bits (each flushed) and, with
-  // CopyOthers::Copy, links as links. The first failure stops it; nothing
-  // copied is removed.
+  // folders, files with their permission bits (each flushed, unless
+  // CopyFlush::Later) and, with CopyOthers::Copy, links as links. The first
+  // failure stops it; nothing copied is removed.
   Result<void> copy_tree(std::string_view from, const Root& destination, std::string_view to,
-                         CopyOthers others) const;
+                         CopyOthers others, CopyFlush flush = CopyFlush::EachFile) const;
+  // Flushes everything written to the volume this root lies on, and waits
+  // for it: the data and the folder entries of a copy made with
+  // CopyFlush::Later. (Where the system has no such flush, such a copy has
+  // flushed each file already.)
+  Result<void> flush_volume() const;
 
  private:
   Root(int fd, std::filesystem::path path, NodeId identity)

@@ -156,6 +156,14 @@ inline int fsync(int fd) {
   return ::fsync(fd);
 }
 
+#ifdef __linux__
+// Flushes everything written to the volume of `fd`, and waits for it.
+inline int syncfs(int fd) {
+  if (fail(fault::Point::FlushVolume)) return -1;
+  return ::syncfs(fd);
+}
+#endif
+
 inline int fstatfs(int fd, struct statfs& out) {
   if (fail(fault::Point::Statfs)) return -1;
   return ::fstatfs(fd, &out);

@@ -3,6 +3,7 @@
 // and every file read with the guarded read, so nothing follows a link.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -412,8 +413,8 @@ namespace {
 // leaving the destination's folders in step with the walk.
 class CopyVisitor final : public TreeVisitor {
  public:
-  CopyVisitor(sys::UniqueFd top, std::string to_rel, CopyOthers others)
-      : to_(std::move(top)), to_rel_(std::move(to_rel)), others_(others) {}
+  CopyVisitor(sys::UniqueFd top, std::string to_rel, CopyOthers others, bool flush)
+      : to_(std::move(top)), to_rel_(std::move(to_rel)), others_(others), flush_(flush) {}
 
   Result<Visit> entry(const VisitedFolder& folder, const ListEntry& e) override {
     const std::string to = to_rel_ + "/" + folder.path(e.name);
@@ -436,9 +437,9 @@ class CopyVisitor final : public TreeVisitor {
         return std::unexpected(Error::io(op::kCreateLink, to, errno));
       return Visit::Skip;
     }
-    // Written exclusively, a piece at a time, and flushed with the source's
-    // exact bits.
-    ZV_TRY(detail::copy_file_at(from_fd, e.name, from, to_.fd(), e.name, to, e.mode & 07777));
+    // Written exclusively, a piece at a time, with the source's exact bits,
+    // and flushed unless the whole copy is flushed later.
+    ZV_TRY(detail::copy_file_at(from_fd, e.name, from, to_.fd(), e.name, to, e.mode & 07777, flush_));
     return Visit::Skip;
   }
 
@@ -457,13 +458,22 @@ class CopyVisitor final : public TreeVisitor {
   detail::DirStack to_;
   std::string to_rel_;
   CopyOthers others_;
+  bool flush_;
   std::vector<std::uint32_t> modes_;  // of the destination folders entered
 };
 
 }  // namespace
 
 Result<void> Root::copy_tree(std::string_view from, const Root& destination, std::string_view to,
-                             CopyOthers others) const {
+                             CopyOthers others, CopyFlush flush) const {
+#ifdef __linux__
+  const bool each_file = flush == CopyFlush::EachFile;
+#else
+  // No flush of a whole volume here (flush_volume does nothing): every file
+  // is flushed as it is written.
+  const bool each_file = true;
+  (void)flush;
+#endif
   auto from_segs = ZV_TRY(detail::split_relative(from));
   auto to_segs = ZV_TRY(detail::split_relative(to));
   auto mode = ZV_TRY(this->mode(from));
@@ -475,13 +485,21 @@ Result<void> Root::copy_tree(std::string_view from, const Root& destination, std
     if (S_ISLNK(*mode)) return destination.create_link(to, ZV_TRY(read_link(from)));
     auto source = ZV_TRY(detail::open_parent(fd_, path_.native(), from_segs));
     auto target = ZV_TRY(detail::open_parent(destination.fd_, destination.path_.native(), to_segs));
-    return detail::copy_file_at(source.fd.get(), source.name, from, target.fd.get(), target.name, to, *mode & 07777);
+    return detail::copy_file_at(source.fd.get(), source.name, from, target.fd.get(), target.name, to, *mode & 07777,
+                                each_file);
   }
   ZV_TRY(destination.create_dir(to));
   auto top = ZV_TRY(detail::open_dir_at(destination.fd_, destination.path_.native(), to_segs));
-  CopyVisitor visitor(std::move(top), detail::join(to_segs), others);
+  CopyVisitor visitor(std::move(top), detail::join(to_segs), others, each_file);
   ZV_TRY(walk_folder(fd_, path_.native(), from_segs, visitor));
   return destination.set_mode(to, *mode);
+}
+
+Result<void> Root::flush_volume() const {
+#ifdef __linux__
+  if (sys::syncfs(fd_) != 0) return std::unexpected(Error::io(op::kFlush, path_.native(), errno));
+#endif
+  return {};
 }
 
 bool TreeFingerprint::holds_git() const {

@@ -415,8 +415,10 @@ void FileSink::commit(std::size_t n) {
   // Only zeros: the file's offset moves on and the gap reads back as zeros.
   if (n > 0 && data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0) {
     if (::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) failed_ = Error::io(op::kWrite, rel_, errno);
+    ends_in_gap_ = true;
     return;
   }
+  ends_in_gap_ = false;
   while (n > 0) {
     const ssize_t written = sys::write(fd_, data, n);
     if (written < 0) {
@@ -433,10 +435,19 @@ void FileSink::commit(std::size_t n) {
   }
 }
 
-Result<void> FileSink::finish(std::uint64_t size) {
+Result<void> FileSink::finish(std::uint64_t size, bool flush) {
   if (failed_) return std::unexpected(std::move(*failed_));
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(Error::io(op::kWrite, rel_, errno));
-  if (sys::fsync(fd_) != 0) return std::unexpected(Error::io(op::kFlush, rel_, errno));
+  // Only a run of zeros passed over at the end leaves the file short.
+  if (ends_in_gap_ && ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    return std::unexpected(Error::io(op::kWrite, rel_, errno));
+  if (flush && sys::fsync(fd_) != 0) return std::unexpected(Error::io(op::kFlush, rel_, errno));
+#ifdef __linux__
+  // A large file flushed later with its whole volume: the disk starts taking
+  // its bytes now, while the copy goes on, so that the flush waits for less.
+  // (Only a start: a failure shows in that flush. Small files are left to
+  // the flush, which writes them together.)
+  if (!flush && size >= kStartWritebackBytes) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   return {};
 }
 
@@ -445,13 +456,14 @@ constexpr std::size_t kCopyBuffer = 256 * 1024;
 }  // namespace
 
 Result<void> copy_file_at(int from_dir, const std::string& name, std::string_view from_rel, int to_dir,
-                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode) {
+                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode,
+                          bool flush) {
   auto file = ZV_TRY(create_file_at(to_dir, to_name, to_rel, {}, mode));
   // Not zero-filled: every byte written was read into it first.
   std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
   FileSink sink(file.get(), to_rel, std::span<char>(buffer.get(), kCopyBuffer));
   auto info = ZV_TRY(guarded_read(from_dir, name, from_rel, UINT64_MAX, false, sink, Generation::Skip));
-  return sink.finish(info.size);
+  return sink.finish(info.size, flush);
 }
 
 Error over_limit(std::string_view rel) { return Error::unsupported(describe(rel, kOverLimit)); }

@@ -130,22 +130,27 @@ class FileSink final : public ReadSink {
   FileSink(int fd, std::string_view rel, std::span<char> buffer) : fd_(fd), rel_(rel), buffer_(buffer) {}
   std::span<char> room(std::uint64_t, std::size_t want) override { return buffer_.first(std::min(buffer_.size(), want)); }
   void commit(std::size_t n) override;
-  // The first failed write, else the file's size set to `size` and flushed.
-  Result<void> finish(std::uint64_t size);
+  // The first failed write, else the file's size set to `size` and, with
+  // `flush`, flushed.
+  Result<void> finish(std::uint64_t size, bool flush = true);
 
  private:
   int fd_;
   std::string rel_;
   std::span<char> buffer_;
   std::optional<Error> failed_;
+  bool ends_in_gap_ = false;  // the last piece was zeros, passed over
+  static constexpr std::uint64_t kStartWritebackBytes = 1 << 20;
 };
 
 // Copies the regular file `name` of `from_dir` (`from_rel` in messages) as
 // the new file `to_name` of `to_dir` (never over an existing entry) with the
-// mode bits `mode`, a piece at a time, and flushes it: the guarded read's
-// refusals hold (a link, a special file, a file that changes meanwhile).
+// mode bits `mode`, a piece at a time, and flushes it unless `flush` is
+// false: the guarded read's refusals hold (a link, a special file, a file
+// that changes meanwhile).
 Result<void> copy_file_at(int from_dir, const std::string& name, std::string_view from_rel, int to_dir,
-                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode);
+                          const std::string& to_name, std::string_view to_rel, std::uint32_t mode,
+                          bool flush = true);
 
 // Folders held open at once by one walk. Below that depth a walk keeps only
 // the folder it is in and, when it comes back up, reaches the parent again

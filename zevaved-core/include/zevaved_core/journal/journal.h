@@ -102,10 +102,14 @@ inline constexpr std::string_view kLinkRefused = zevaved_platform::kCopyLinkRefu
 inline constexpr std::string_view kSpecialRefused = zevaved_platform::kCopySpecialRefused;
 
 // Copies a tree (directories, links as links, files with their permission
-// bits, each file flushed). The first failure stops it; nothing copied is
-// removed.
-std::expected<void, zevaved_platform::Error> copy_tree(const fs::path& from, const fs::path& to,
-                                                       OtherEntries others = OtherEntries::Copy);
+// bits, each file flushed unless CopyFlush::Later). The first failure stops
+// it; nothing copied is removed.
+std::expected<void, zevaved_platform::Error> copy_tree(
+    const fs::path& from, const fs::path& to, OtherEntries others = OtherEntries::Copy,
+    zevaved_platform::CopyFlush flush = zevaved_platform::CopyFlush::EachFile);
+// Flushes everything written to the volume `path` lies on (a copy made with
+// CopyFlush::Later), and waits for it.
+std::expected<void, zevaved_platform::Error> flush_volume(const fs::path& path);
 
 // Runs the statements in order on the connection, binding each JSON
 // parameter: null as NULL, booleans as 0 and 1, integers that fit 64 signed

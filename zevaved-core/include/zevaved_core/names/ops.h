@@ -63,6 +63,11 @@ std::expected<std::string, Error> read_file_at(int folder_fd, const std::string&
 std::expected<std::vector<FolderFile>, Error> folder_files(
     const std::filesystem::path& folder, FolderRead mode = FolderRead::Strict,
     std::optional<std::uint64_t> keep_contents_up_to = std::nullopt);
+// folder_files(folder, FolderRead::Strict, limit) for a caller that needs
+// the bytes or nothing: none once the files hold more than `limit` bytes
+// together, where the walk stops, reading no further file.
+std::expected<std::optional<std::vector<FolderFile>>, Error> folder_contents_within(
+    const std::filesystem::path& folder, std::uint64_t limit);
 
 // Replaces or creates the file with exactly these bytes: missing parent
 // folders are created, the bytes go to ".zevaved-<uuid>.tmp" beside the
