@@ -47,9 +47,13 @@ AccountOutcome::AccountOutcome(PersonalSyncSession& account, QWidget* line, Stan
       started_ = started_ || outcome_.running();
       return;
     }
+    if (!outcome_.running()) return;
     // After the session's other changes of this moment, its message among
-    // them.
-    if (outcome_.running()) QMetaObject::invokeMethod(this, &AccountOutcome::operationEnded, Qt::QueuedConnection);
+    // them; what the operation ended with is kept meanwhile, since another
+    // operation begun at once (a sync the window's activation starts)
+    // clears the message as it begins.
+    endedWith_ = account_.message();
+    QMetaObject::invokeMethod(this, &AccountOutcome::operationEnded, Qt::QueuedConnection);
   });
 }
 
@@ -103,6 +107,7 @@ void AccountOutcome::show(const QString& text) {
   // The header draws its lines anew on every change of the session: its
   // text is shown again only when it changed, and does not take the line
   // back from a button's result.
+  if (endedWith_ && !account_.busy()) endedWith_ = account_.message();
   if (text == shown_ && !firstShown_) return;
   firstShown_ = false;
   shown_ = text;
@@ -113,9 +118,13 @@ void AccountOutcome::show(const QString& text) {
 }
 
 void AccountOutcome::operationEnded() {
-  if (!outcome_.running() || account_.busy()) return;
+  // Busy with no end seen: the operation still runs. Busy once it ended:
+  // another began since, and the message its end left is the answer.
+  if (!outcome_.running() || (account_.busy() && !endedWith_)) return;
+  const std::optional<std::string> message = account_.busy() ? *endedWith_ : account_.message();
+  endedWith_.reset();
   started_ = false;
-  if (const auto& message = account_.message()) {
+  if (message) {
     own_ = qtext(*message);
     claim(false, own_);
     if (succeeded_ && succeeded_(*message))

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ruroz_window_shell/action_outcome.h"
@@ -83,6 +84,9 @@ class AccountOutcome final : public QObject {
   Standing standing_;
   // The session was seen busy since begin(): its end is the answer.
   bool started_ = false;
+  // The session's message as the operation begun here ended, until its
+  // answer is given.
+  std::optional<std::optional<std::string>> endedWith_;
   bool firstShown_ = true;
 };
 
