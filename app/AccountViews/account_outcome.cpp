@@ -1,6 +1,7 @@
 #include "account_outcome.h"
 
 #include <QWidget>
+#include <utility>
 
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -88,6 +89,9 @@ void AccountOutcome::begin(QWidget* control, std::function<QString()> success,
                            std::function<bool(const std::string&)> succeeded) {
   success_ = std::move(success);
   succeeded_ = std::move(succeeded);
+  besideOf_.reset();
+  // An earlier action's end, not yet answered, answers nothing of this one.
+  endedWith_.reset();
   claim(true, {});
   outcome_.begin(control);
   started_ = account_.busy();
@@ -96,6 +100,11 @@ void AccountOutcome::begin(QWidget* control, std::function<QString()> success,
   QMetaObject::invokeMethod(
       this, [this] { if (outcome_.running() && !account_.busy() && !started_) operationEnded(); },
       Qt::QueuedConnection);
+}
+
+void AccountOutcome::beginBeside(QWidget* control, std::function<QString()> success) {
+  begin(control, std::move(success));
+  besideOf_ = account_.message();
 }
 
 void AccountOutcome::refuseAtOnce(QWidget* control, QWidget* line, const QString& text) {
@@ -121,8 +130,9 @@ void AccountOutcome::operationEnded() {
   // Busy with no end seen: the operation still runs. Busy once it ended:
   // another began since, and the message its end left is the answer.
   if (!outcome_.running() || (account_.busy() && !endedWith_)) return;
-  const std::optional<std::string> message = account_.busy() ? *endedWith_ : account_.message();
+  std::optional<std::string> message = account_.busy() ? *endedWith_ : account_.message();
   endedWith_.reset();
+  if (besideOf_ && *std::exchange(besideOf_, std::nullopt) == message) message.reset();
   started_ = false;
   if (message) {
     own_ = qtext(*message);

@@ -50,6 +50,10 @@ class AccountOutcome final : public QObject {
   // session's own word for its success (else the message is the refusal).
   void begin(QWidget* control, std::function<QString()> success,
              std::function<bool(const std::string&)> succeeded = {});
+  // The same for an action that runs beside the session's operations
+  // (Pause): nothing clears the session's message as it begins, so the
+  // message standing then is no answer of its own.
+  void beginBeside(QWidget* control, std::function<QString()> success);
   // The place refused what was asked of `control` before any operation (a
   // form that does not hold): `text` on `line`, told once.
   void refuseAtOnce(QWidget* control, QWidget* line, const QString& text);
@@ -87,6 +91,8 @@ class AccountOutcome final : public QObject {
   // The session's message as the operation begun here ended, until its
   // answer is given.
   std::optional<std::optional<std::string>> endedWith_;
+  // beginBeside(): the message standing as it began.
+  std::optional<std::optional<std::string>> besideOf_;
   bool firstShown_ = true;
 };
 
