@@ -276,6 +276,10 @@ void AccountHeader::showForm() {
   // of the chain, "Sign Out" among them, which a screen reader would say.
   if (signedIn) handFocus(signedOut_, manageAccount_);
   (signedIn ? signedOut_ : signedIn_)->setVisible(false);
+  // Signed out from the alert that asked first: the signed-out form shows
+  // as the alert closes, and is not read as the page's text before
+  // "Signed out."
+  if (!signedIn) readsWhereItStandsWhileAway(signedOut_);
   updateEnabled();
 }
 

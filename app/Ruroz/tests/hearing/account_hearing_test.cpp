@@ -76,8 +76,8 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("sign-out"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {"This computer’s name text", result("Signed out. Your skills stay on this computer.")}),
-                      "the signed-out page's header, shown as the alert closes, is read again before the result");
+  RUROZ_HEARD_AS_EXPECTED(
+      walk.key("space", {"This computer’s name text", result("Signed out. Your skills stay on this computer.")}));
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
@@ -113,8 +113,7 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   // the first one's work, heard as the review shows; Keep tells its own.
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sign out on this computer?", "Sign Out push button"}));
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {"This computer’s name text", result("Signed out.")}),
-                      "the signed-out page's header, shown as the alert closes, is read again before the result");
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"This computer’s name text", result("Signed out.")}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key(
       "space", {result("Manage Account in Browser"),
