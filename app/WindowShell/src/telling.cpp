@@ -298,6 +298,10 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   const QString key = line->objectName();
   const bool news = again || key.isEmpty() || !held.contains(key) || held.value(key) != text;
   if (!key.isEmpty()) held.insert(key, text);
+  // An empty text tells nothing: a line not yet a notification stays as it
+  // is. Made one without a name, it would be heard named by what is around
+  // it as it next shows, before its text is told.
+  if (text.isEmpty() && !line->property(kNotificationProperty).toBool()) return;
   if (!line->property(kNotificationProperty).toBool() && !news) {
     if (!line->property(kToldProperty).toBool()) {
       line->setProperty(kToldProperty, true);
