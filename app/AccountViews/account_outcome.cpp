@@ -46,14 +46,16 @@ AccountOutcome::AccountOutcome(PersonalSyncSession& account, QWidget* line, Stan
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
     if (account_.busy()) {
       started_ = started_ || outcome_.running();
+      othersBegan_ = othersBegan_ || endedWith_.has_value();
       return;
     }
     if (!outcome_.running()) return;
     // After the session's other changes of this moment, its message among
-    // them; what the operation ended with is kept meanwhile, since another
-    // operation begun at once (a sync the window's activation starts)
-    // clears the message as it begins.
-    endedWith_ = account_.message();
+    // them. What the operation ended with is kept, since another operation
+    // begun at once (a sync the window's activation starts, a list read
+    // again) clears the message as it begins; the answer then waits for the
+    // place that work draws, but is still this operation's.
+    if (!endedWith_) endedWith_ = account_.message();
     QMetaObject::invokeMethod(this, &AccountOutcome::operationEnded, Qt::QueuedConnection);
   });
 }
@@ -92,6 +94,7 @@ void AccountOutcome::begin(QWidget* control, std::function<QString()> success,
   besideOf_.reset();
   // An earlier action's end, not yet answered, answers nothing of this one.
   endedWith_.reset();
+  othersBegan_ = false;
   claim(true, {});
   outcome_.begin(control);
   started_ = account_.busy();
@@ -116,7 +119,7 @@ void AccountOutcome::show(const QString& text) {
   // The header draws its lines anew on every change of the session: its
   // text is shown again only when it changed, and does not take the line
   // back from a button's result.
-  if (endedWith_ && !account_.busy()) endedWith_ = account_.message();
+  if (endedWith_ && !othersBegan_ && !account_.busy()) endedWith_ = account_.message();
   if (text == shown_ && !firstShown_) return;
   firstShown_ = false;
   shown_ = text;
@@ -127,11 +130,12 @@ void AccountOutcome::show(const QString& text) {
 }
 
 void AccountOutcome::operationEnded() {
-  // Busy with no end seen: the operation still runs. Busy once it ended:
-  // another began since, and the message its end left is the answer.
-  if (!outcome_.running() || (account_.busy() && !endedWith_)) return;
-  std::optional<std::string> message = account_.busy() ? *endedWith_ : account_.message();
+  // Busy: the operation still runs, or another began since it ended, whose
+  // end is waited for; the message this one's end left is the answer.
+  if (!outcome_.running() || account_.busy()) return;
+  std::optional<std::string> message = endedWith_ && othersBegan_ ? *endedWith_ : account_.message();
   endedWith_.reset();
+  othersBegan_ = false;
   if (besideOf_ && *std::exchange(besideOf_, std::nullopt) == message) message.reset();
   started_ = false;
   if (message) {

@@ -91,6 +91,8 @@ class AccountOutcome final : public QObject {
   // The session's message as the operation begun here ended, until its
   // answer is given.
   std::optional<std::optional<std::string>> endedWith_;
+  // Another operation began since this one's end.
+  bool othersBegan_ = false;
   // beginBeside(): the message standing as it began.
   std::optional<std::optional<std::string>> besideOf_;
   bool firstShown_ = true;

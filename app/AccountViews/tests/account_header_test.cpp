@@ -459,8 +459,8 @@ class AccountHeaderTest : public QObject {
 
     // Another operation begun the moment Keep's ends (a sync the window's
     // activation starts) clears the session's message as it begins: the
-    // answer is still what Keep's own operation ended with, told while the
-    // other runs, not the other's end.
+    // answer, given once that one ended too, is still what Keep's own
+    // operation ended with.
     session->setMessage("An earlier line.");
     QTRY_COMPARE(partText(*header, "accountMessage"), QString("An earlier line."));
     bool begunNext = false;
@@ -471,8 +471,8 @@ class AccountHeaderTest : public QObject {
     QTest::keyClick(keep, Qt::Key_Space);
     QTRY_VERIFY_WITH_TIMEOUT(begunNext, patience);
     QVERIFY(session->busy() && !session->message());
-    QTRY_COMPARE(partText(*header, "accountMessage"), cause);
     release(*session);
+    QTRY_COMPARE(partText(*header, "accountMessage"), cause);
   }
 
   // The status title, the icon and the buttons by the first rule that holds.

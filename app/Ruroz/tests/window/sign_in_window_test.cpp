@@ -150,8 +150,9 @@ class SignInWindowTest : public QObject {
     harness.shot("awaiting-review");
 
     // Once the earlier work is kept, the page says so, and the account's
-    // skill is listed. The sync started by hand begins the moment Keep's
-    // operation ends, as an automatic one may: the answer is still Keep's.
+    // skill is listed. The syncs started by hand begin the moment Keep's
+    // operation ends, as an automatic one may: the answer, given once they
+    // ended, is still Keep's.
     QVERIFY(harness.waitFor([&] { return harness.click("keepEarlierChanges"); }));
     QVERIFY(harness.waitFor([&] { return !session().deviceRecovery() && !session().busy(); }, 60s));
     QVERIFY(harness.waitFor(
@@ -161,6 +162,7 @@ class SignInWindowTest : public QObject {
         },
         60s));
     QVERIFY(!cloudEmptyState());
+    harness.waitForAnswer();
     QCOMPARE(textOf(harness.find("accountMessage")),
              QString("Earlier changes are preserved. Review each skill before syncing it again."));
     harness.shot("listed");
