@@ -20,6 +20,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -275,6 +276,10 @@ void AccountHeader::showForm() {
   // of the chain, "Sign Out" among them, which a screen reader would say.
   if (signedIn) handFocus(signedOut_, manageAccount_);
   (signedIn ? signedOut_ : signedIn_)->setVisible(false);
+  // Signed out from the alert that asked first: the signed-out form shows
+  // as the alert closes, and is not read as the page's text before
+  // "Signed out."
+  if (!signedIn) readsWhereItStandsWhileAway(signedOut_);
   updateEnabled();
 }
 
@@ -387,7 +392,12 @@ void EarlierSignInBox::showReview() {
   // keeps nothing of an earlier review.
   const auto summary = account_.deviceRecoverySummary();
   const auto& review = account_.deviceRecovery();
-  sentence_->setText(summary ? sentence(*summary) : QString());
+  // What the earlier sign-in kept is told as the review comes (the end of
+  // the sign-in that found it, or of a status read): the box shows it
+  // where no control of it has the focus.
+  const QString kept = summary ? sentence(*summary) : QString();
+  if (!kept.isEmpty() && kept != sentence_->text()) notifyAsItChanges(sentence_, kept);
+  sentence_->setText(kept);
   device_->setText(review ? qtext(kEarlierSignIn) + qtext(review->previousAccount().deviceID()) : QString());
   setEnabledKeepingFocus(keep_, !account_.busy());
 }

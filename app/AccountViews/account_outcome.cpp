@@ -1,6 +1,7 @@
 #include "account_outcome.h"
 
 #include <QWidget>
+#include <utility>
 
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -45,11 +46,17 @@ AccountOutcome::AccountOutcome(PersonalSyncSession& account, QWidget* line, Stan
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
     if (account_.busy()) {
       started_ = started_ || outcome_.running();
+      othersBegan_ = othersBegan_ || endedWith_.has_value();
       return;
     }
+    if (!outcome_.running()) return;
     // After the session's other changes of this moment, its message among
-    // them.
-    if (outcome_.running()) QMetaObject::invokeMethod(this, &AccountOutcome::operationEnded, Qt::QueuedConnection);
+    // them. What the operation ended with is kept, since another operation
+    // begun at once (a sync the window's activation starts, a list read
+    // again) clears the message as it begins; the answer then waits for the
+    // place that work draws, but is still this operation's.
+    if (!endedWith_) endedWith_ = account_.message();
+    QMetaObject::invokeMethod(this, &AccountOutcome::operationEnded, Qt::QueuedConnection);
   });
 }
 
@@ -84,6 +91,10 @@ void AccountOutcome::begin(QWidget* control, std::function<QString()> success,
                            std::function<bool(const std::string&)> succeeded) {
   success_ = std::move(success);
   succeeded_ = std::move(succeeded);
+  besideOf_.reset();
+  // An earlier action's end, not yet answered, answers nothing of this one.
+  endedWith_.reset();
+  othersBegan_ = false;
   claim(true, {});
   outcome_.begin(control);
   started_ = account_.busy();
@@ -92,6 +103,11 @@ void AccountOutcome::begin(QWidget* control, std::function<QString()> success,
   QMetaObject::invokeMethod(
       this, [this] { if (outcome_.running() && !account_.busy() && !started_) operationEnded(); },
       Qt::QueuedConnection);
+}
+
+void AccountOutcome::beginBeside(QWidget* control, std::function<QString()> success) {
+  begin(control, std::move(success));
+  besideOf_ = account_.message();
 }
 
 void AccountOutcome::refuseAtOnce(QWidget* control, QWidget* line, const QString& text) {
@@ -103,6 +119,7 @@ void AccountOutcome::show(const QString& text) {
   // The header draws its lines anew on every change of the session: its
   // text is shown again only when it changed, and does not take the line
   // back from a button's result.
+  if (endedWith_ && !othersBegan_ && !account_.busy()) endedWith_ = account_.message();
   if (text == shown_ && !firstShown_) return;
   firstShown_ = false;
   shown_ = text;
@@ -123,9 +140,15 @@ void AccountOutcome::abandon(const QString& why) {
 }
 
 void AccountOutcome::operationEnded() {
+  // Busy: the operation still runs, or another began since it ended, whose
+  // end is waited for; the message this one's end left is the answer.
   if (!outcome_.running() || account_.busy()) return;
+  std::optional<std::string> message = endedWith_ && othersBegan_ ? *endedWith_ : account_.message();
+  endedWith_.reset();
+  othersBegan_ = false;
+  if (besideOf_ && *std::exchange(besideOf_, std::nullopt) == message) message.reset();
   started_ = false;
-  if (const auto& message = account_.message()) {
+  if (message) {
     own_ = qtext(*message);
     claim(false, own_);
     if (succeeded_ && succeeded_(*message))

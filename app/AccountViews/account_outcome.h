@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ruroz_window_shell/action_outcome.h"
@@ -49,6 +50,10 @@ class AccountOutcome final : public QObject {
   // session's own word for its success (else the message is the refusal).
   void begin(QWidget* control, std::function<QString()> success,
              std::function<bool(const std::string&)> succeeded = {});
+  // The same for an action that runs beside the session's operations
+  // (Pause): nothing clears the session's message as it begins, so the
+  // message standing then is no answer of its own.
+  void beginBeside(QWidget* control, std::function<QString()> success);
   // The place refused what was asked of `control` before any operation (a
   // form that does not hold): `text` on `line`, told once.
   void refuseAtOnce(QWidget* control, QWidget* line, const QString& text);
@@ -88,6 +93,13 @@ class AccountOutcome final : public QObject {
   Standing standing_;
   // The session was seen busy since begin(): its end is the answer.
   bool started_ = false;
+  // The session's message as the operation begun here ended, until its
+  // answer is given.
+  std::optional<std::optional<std::string>> endedWith_;
+  // Another operation began since this one's end.
+  bool othersBegan_ = false;
+  // beginBeside(): the message standing as it began.
+  std::optional<std::optional<std::string>> besideOf_;
   bool firstShown_ = true;
 };
 

@@ -89,7 +89,8 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   // Pause runs beside whatever operation is under way, so it is never held back.
   pause_ = accountButton(kPause, "pause");
   connect(pause_, &QPushButton::clicked, this, [this] {
-    began(pause_, [] { return QString::fromUtf8(kPausedNow); });
+    if (auto* outcome = AccountOutcome::of(this))
+      outcome->beginBeside(pause_, [] { return QString::fromUtf8(kPausedNow); });
     account_.pause();
   });
   controls->addWidget(pause_);

@@ -456,6 +456,23 @@ class AccountHeaderTest : public QObject {
     QVERIFY2(focused.isEmpty(), qPrintable(went.join(", ")));
     QCOMPARE(keep->accessibleDescription(), cause);
     shot(window, kHeaderClass, "keep-earlier-refused");
+
+    // Another operation begun the moment Keep's ends (a sync the window's
+    // activation starts) clears the session's message as it begins: the
+    // answer, given once that one ended too, is still what Keep's own
+    // operation ended with.
+    session->setMessage("An earlier line.");
+    QTRY_COMPARE(partText(*header, "accountMessage"), QString("An earlier line."));
+    bool begunNext = false;
+    connect(session.get(), &PersonalSyncSession::busyChanged, &window, [&] {
+      if (session->busy() || std::exchange(begunNext, true)) return;
+      holdBusy(*session);
+    });
+    QTest::keyClick(keep, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(begunNext, patience);
+    QVERIFY(session->busy() && !session->message());
+    release(*session);
+    QTRY_COMPARE(partText(*header, "accountMessage"), cause);
   }
 
   // The status title, the icon and the buttons by the first rule that holds.

@@ -30,6 +30,20 @@ const GroupLocalCollection* localRecord(const PersonalSyncSession& session, cons
   return found == collections.end() ? nullptr : &*found;
 }
 
+// Sync paused by the service's refusal of a request the host's own round
+// sent: the status keeps the refusal's code, and nothing else says it. Its
+// text, as the host's refusal of the same code reads; none for a pause of
+// the person's or a service out of reach or busy, which say themselves.
+std::optional<std::string> refusalPausing(const PersonalSyncSession& session) {
+  const auto& status = session.status();
+  if (!status || !status->paused() || !status->failureCode()) return std::nullopt;
+  const std::string& code = *status->failureCode();
+  for (std::string_view said : {"offline", "transport_unavailable", "unavailable", "temporarily_unavailable",
+                                "rate_limited", "paused"})
+    if (code == said) return std::nullopt;
+  return userText(AppFailure(EngineError::host(code, "", false, std::nullopt, JSONValue())));
+}
+
 }  // namespace
 
 std::string CollectionSessionAdapter::Input::identity() const {
@@ -90,7 +104,7 @@ CollectionPresentation CollectionSessionAdapter::presentation() const {
 void CollectionSessionAdapter::showOutcome(CollectionPresentation& out) const {
   const auto& message = session_.message();
   if (!message || *message != PersonalSyncSession::groupApprovalText) {
-    out.error = message;
+    out.error = message ? message : refusalPausing(session_);
     return;
   }
   // An approval only says that the action was recorded here; no request has
@@ -106,6 +120,7 @@ void CollectionSessionAdapter::showOutcome(CollectionPresentation& out) const {
     }
     out.waiting = true;
   }
+  if (!out.waiting) out.error = refusalPausing(session_);
 }
 
 void CollectionSessionAdapter::send(const CollectionIntent& intent) {

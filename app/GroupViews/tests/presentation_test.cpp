@@ -376,9 +376,14 @@ class CollectionAdapterTest : public QObject {
 
   // An approval's "recorded" line is no failure: the request shows as queued
   // while the host holds it, as failed only once it was refused, and as
-  // nothing once it landed. Any other message still shows as it comes.
+  // nothing once it landed. Any other message still shows as it comes. A
+  // request the host's own round sent and the service refused leaves sync
+  // paused with the refusal's code: that cause shows while nothing else is
+  // said, never a pause of the person's or a service out of reach.
   void approvalOutcome() {
     const std::string approved(PersonalSyncSession::groupApprovalText);
+    const std::string changed = "The files changed on this computer or in your account while you were working. "
+                                "Nothing was overwritten; review the latest version and try again.";
     const auto queued = GroupOperationStatus::presenting("op-1", key(), "subscribe", kRelease, false, std::nullopt);
     const auto refused =
         GroupOperationStatus::presenting("op-1", key(), "subscribe", kRelease, false, "The service refused it.");
@@ -388,6 +393,8 @@ class CollectionAdapterTest : public QObject {
       std::optional<std::vector<GroupOperationStatus>> operations;
       std::optional<std::string> error;
       bool waiting;
+      // Sync paused with this failure code; none: not paused.
+      std::optional<std::string> pausedBy = std::nullopt;
     } cases[] = {
         {"approved, request queued", approved, std::vector{queued}, std::nullopt, true},
         {"approved, request refused", approved, std::vector{refused}, "The service refused it.", false},
@@ -395,10 +402,20 @@ class CollectionAdapterTest : public QObject {
         {"approved, no status yet", approved, std::nullopt, std::nullopt, false},
         {"a failure", "Couldn\u2019t reach the group.", std::vector{queued}, "Couldn\u2019t reach the group.", false},
         {"nothing said", std::nullopt, std::vector{queued}, std::nullopt, false},
+        {"approved, refused in the host's round", approved, std::vector<GroupOperationStatus>{}, changed, false,
+         "base_mismatch"},
+        {"nothing said, refused in the host's round", std::nullopt, std::vector<GroupOperationStatus>{}, changed,
+         false, "base_mismatch"},
+        {"approved, paused by the person", approved, std::vector{queued}, std::nullopt, true, ""},
+        {"nothing said, paused out of reach", std::nullopt, std::vector<GroupOperationStatus>{}, std::nullopt, false,
+         "offline"},
     };
     for (const auto& c : cases) {
       auto s = session();
       if (c.operations) s->setGroupStatus(groupStatus({local(key(), "pending")}, *c.operations, {}));
+      if (c.pausedBy)
+        s->setStatus(SyncEngineStatus::presenting(account(), true, false, {}, {}, {}, {}, std::nullopt,
+                                                  c.pausedBy->empty() ? std::nullopt : c.pausedBy, std::nullopt));
       s->setMessage(c.message);
       CollectionSessionAdapter adapter(*s);
       const auto shown = adapter.presentation();

@@ -161,6 +161,11 @@ class StandingTextReadOnLeaving final : public QObject {
     return false;
   }
 
+ public:
+  static void markShownWhileAway(QWidget* part) {
+    if (QWidget* window = part->window(); window->property(kStandingReadProperty).toBool()) mark(window, true, part);
+  }
+
  private:
   // A dialog of the app's own, not a standard alert or chooser.
   static bool sheet(const QWidget* window) {
@@ -168,9 +173,11 @@ class StandingTextReadOnLeaving final : public QObject {
            !qobject_cast<const QFileDialog*>(window) && !qobject_cast<const QInputDialog*>(window);
   }
 
-  static void mark(QWidget* window, bool standing) {
-    window->setProperty(kStandingReadProperty, standing);
-    for (QLabel* label : window->findChildren<QLabel*>()) {
+  // `within`: only the labels of that part of the window (one shown while
+  // the window was away), the window's own mark left as it is.
+  static void mark(QWidget* window, bool standing, QWidget* within = nullptr) {
+    if (!within) window->setProperty(kStandingReadProperty, standing);
+    for (QLabel* label : (within ? within : window)->findChildren<QLabel*>()) {
       // (The window's own: a sheet or alert over it is a child of it too.)
       if (label->window() != window || label->buddy() || label->property(kStandingReadProperty).toBool() == standing ||
           label->property(kNotificationProperty).toBool() || label->property(kToldProperty).toBool())
@@ -253,6 +260,11 @@ void readsWhereItStands(QWidget* line) {
   }
 }
 
+void readsWhereItStandsWhileAway(QWidget* part) {
+  installLineKinds();
+  StandingTextReadOnLeaving::markShownWhileAway(part);
+}
+
 void toldAsItOpens(QWidget* sheet, const QString& description) {
   installLineKinds();
   shell_detail::describeSheet(sheet, description);
@@ -286,6 +298,10 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   const QString key = line->objectName();
   const bool news = again || key.isEmpty() || !held.contains(key) || held.value(key) != text;
   if (!key.isEmpty()) held.insert(key, text);
+  // An empty text tells nothing: a line not yet a notification stays as it
+  // is. Made one without a name, it would be heard named by what is around
+  // it as it next shows, before its text is told.
+  if (text.isEmpty() && !line->property(kNotificationProperty).toBool()) return;
   if (!line->property(kNotificationProperty).toBool() && !news) {
     if (!line->property(kToldProperty).toBool()) {
       line->setProperty(kToldProperty, true);

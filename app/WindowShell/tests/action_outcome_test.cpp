@@ -203,6 +203,24 @@ class ActionOutcomeTest : public QObject {
     QCOMPARE(place.work->accessibleDescription(), QString("Available once the box is ticked."));
   }
 
+  // A line cleared before any result (a view drawn with nothing to show)
+  // stays a plain line: shown with a refusal, before that is told, it is
+  // no notification without a name, which a screen reader hears named by
+  // what is around it (the section's title).
+  void aLineClearedFirstIsNoNamelessNotification() {
+    Place place;
+    QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+    place.work->setFocus(Qt::TabFocusReason);
+    ActionOutcome outcome(place.page);
+    outcome.finish(place.line, QString());
+    outcome.begin(place.work);
+    outcome.refuse(place.line, "Zevaved couldn’t start background sync.");
+    QVERIFY(place.line->isVisible());
+    QVERIFY2(toldAs(place.line) != "notification: ", qPrintable(toldAs(place.line)));
+    settle();
+    QCOMPARE(toldAs(place.line), QString("notification: Zevaved couldn’t start background sync."));
+  }
+
   // Where the answer takes the control away, the focus goes to the control
   // of its name built in its place, else to its nearest neighbour, never
   // round the window; where the person took the focus meanwhile, it stays.

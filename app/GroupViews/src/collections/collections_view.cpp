@@ -266,6 +266,14 @@ void CollectionsView::setPresentation(CollectionPresentation presentation) {
   const CollectionPresentation drawn = std::exchange(presentation_, std::move(presentation));
   if (drawsAnew(drawn)) {
     redraw();
+    // Collection sync paused by itself (the service refused a request, and
+    // sync waits for Resume): told where the person is, once, as the box
+    // says it.
+    const bool paused = drawn.availability == State::ready && presentation_.availability == State::paused;
+    if (paused && !std::exchange(pausedHere_, false)) {
+      pausedNews_ = toldTogether({qtext(kPausedTitle), qtext(kStaleText)});
+      tellPaused();
+    }
     return;
   }
   // The session's other news, or its work starting or ending: the controls
@@ -276,6 +284,12 @@ void CollectionsView::setPresentation(CollectionPresentation presentation) {
   showChrome();
   showResult();
   showReview();
+}
+
+void CollectionsView::tellPaused() {
+  if (!pausedNews_) return;
+  if (auto* box = content_->findChild<QWidget*>(QStringLiteral("collectionsAvailability")))
+    notifyOnceSettled(box, *pausedNews_, true);
 }
 
 bool CollectionsView::drawsAnew(const CollectionPresentation& drawn) const {
@@ -313,6 +327,11 @@ void CollectionsView::redraw() {
   // clicks. The reader's place in the list stays where it was.
   const int scrolled = scroll_->verticalScrollBar()->value();
   QWidget* old = content_;
+  // Told by the box going now, or no longer so.
+  if (pausedNews_ && old)
+    if (auto* box = old->findChild<QWidget*>(QStringLiteral("collectionsAvailability"));
+        (box && box->accessibleName() == *pausedNews_) || presentation_.availability != State::paused)
+      pausedNews_.reset();
   content_ = content();
   if (old) {
     delete scrolled_->replaceWidget(old, content_);  // the layout item is ours to free
@@ -326,6 +345,7 @@ void CollectionsView::redraw() {
     scrolled_->addWidget(content_, 1);
   }
   orderContentStops();
+  tellPaused();
   scroll_->widget()->adjustSize();
   scroll_->verticalScrollBar()->setValue(scrolled);
   // The answer's focus is placed while a closing sheet still holds the
@@ -386,6 +406,7 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
   // gives the focus back to its button).
   QWidget* control = window()->focusWidget();
   const bool here = control && isAncestorOf(control);
+  pausedHere_ = intent.kind == Kind::pause;
   switch (intent.kind) {
     case Kind::select:
       if (!here) return;

@@ -91,6 +91,13 @@ class CollectionsView : public QWidget {
   // session was seen at work since the action began.
   bool approved_ = false;
   bool sawBusy_ = false;
+  // The person's own Pause was the last thing sent from here: the paused
+  // state that follows is its answer, not news.
+  bool pausedHere_ = false;
+  // The paused state to tell, until its box (made anew with each drawing)
+  // has told it.
+  std::optional<QString> pausedNews_;
+  void tellPaused();
   QWidget* resultLines_ = nullptr;
   QGroupBox* errorBox_ = nullptr;
   QLabel* errorText_ = nullptr;

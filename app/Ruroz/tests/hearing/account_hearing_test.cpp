@@ -9,6 +9,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "hearing_steps.h"
 #include "screen_reader.h"
+#include "synced_skill.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -22,6 +23,7 @@ class AccountHearingTest : public QObject {
 
   ruroz_test::ScreenReader reader;
   ruroz_test::WindowHarness harness{"AccountHearingTest"};
+  std::filesystem::path alpha;
 
  private slots:
   void initTestCase() {
@@ -32,7 +34,7 @@ class AccountHearingTest : public QObject {
   void init() {
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    harness.writeSkill(".agents/skills", "alpha", "alpha", "Does the alpha thing.");
+    alpha = harness.writeSkill(".agents/skills", "alpha", "alpha", "Does the alpha thing.");
   }
   void cleanup() { harness.tearDown(); }
 
@@ -74,8 +76,8 @@ void AccountHearingTest::signInCheckTheConnectionAndSignOutWalk() {
   Walk::onMain([&] { harness.shot("sign-out"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Cancel push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {"This computer’s name text", result("Signed out. Your skills stay on this computer.")}),
-                      "the signed-out page's header, shown as the alert closes, is read again before the result");
+  RUROZ_HEARD_AS_EXPECTED(
+      walk.key("space", {"This computer’s name text", result("Signed out. Your skills stay on this computer.")}));
   Walk::onMain([&] { harness.shot("signed-out"); });
 }
 
@@ -84,9 +86,10 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBack() {
   Walk::aside([&] { signInAgainPauseResumeAndComeBackWalk(); });
 }
 
-// Each sign-in, Pause and Resume, Sync Now, one the service asks to call
-// again later, and the page entered again from the library while signed
-// in: every result heard once, every step on a stop that is heard.
+// Each sign-in, the earlier sign-in's review and its Keep, Pause and
+// Resume, Sync Now, one the service asks to call again later, and the page
+// entered again from the library while signed in: every result heard once,
+// every step on a stop that is heard.
 void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   ruroz::PersonalSyncSession& session = harness.app().model().accountSync();
   const auto idle = [&] { return session.identity().has_value() && !session.busy() && session.status(); };
@@ -95,21 +98,39 @@ void AccountHearingTest::signInAgainPauseResumeAndComeBackWalk() {
   hearing_steps::signIn(walk, harness);
   if (Walk::failed()) return;
   RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
+  // alpha synced (by the host, not heard): this sign-in leaves work that
+  // the next one of the same account on this computer reviews.
+  QString synced;
+  Walk::onMain([&] {
+    synced = synced_skill::sync(harness, alpha, {"alpha", "Does the alpha thing.", {}});
+    harness.cloud().set_browser_decision(zevaved_testsupport::CloudStandIn::BrowserDecision::Approve,
+                                         session.identity()->accountId);
+  });
+  RUROZ_WALK_VERIFY(synced.isEmpty());
+  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
 
-  // Signed out and in again: the second sign-in is heard as the first.
+  // Signed out and in again: the second sign-in's result is the review of
+  // the first one's work, heard as the review shows; Keep tells its own.
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign Out push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Sign out on this computer?", "Sign Out push button"}));
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {"This computer’s name text", result("Signed out.")}),
-                      "the signed-out page's header, shown as the alert closes, is read again before the result");
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"This computer’s name text", result("Signed out.")}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Sign In push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Manage Account in Browser"), result("Signed in as Stand-in User")}));
-  RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "space", {result("Manage Account in Browser"),
+                result("This computer has preserved changes from an earlier sign-in. Review recovery before syncing."),
+                result("This computer kept 0 unsent changes, 0 publishing actions and 1 synced skill")}));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return idle() && session.deviceRecovery().has_value(); }, 60s));
+  Walk::onMain([&] { harness.shot("earlier-sign-in"); });
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Keep Earlier Changes and Continue"));
+  RUROZ_HEARD_AS_EXPECTED(
+      walk.key("space", {result("Earlier changes are preserved. Review each skill before syncing it again.")}));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return idle() && !session.deviceRecovery(); }, 60s));
   Walk::onMain([&] { harness.shot("signed-in-again"); });
 
-  // The status box, heard with its texts once; Pause, then Resume where
-  // Pause was.
-  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Check Connection"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Ready to sync panel", "Last completed"}));
+  // The status box, heard with its texts once (no sync has run since the
+  // review); Pause, then Resume where Pause was.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("shift+Tab", "Check Connection"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Ready to sync panel", "No completed sync yet"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Pause push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Resume push button"), result("Sync paused.")}));
   RUROZ_WALK_VERIFY(Walk::waitFor(idle, 60s));

@@ -126,6 +126,7 @@ class GroupWindowTest : public QObject {
   void aRequestSentInTheHostsOwnRoundLeavesNoWaitingLine();
   void shareASyncedSkillWithTheGroup();
   void aServicesOwnGroupRecordsAreShownAndPlaced();
+  void aSubscriptionTheServiceRefusesAfterARefreshIsTold();
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
@@ -619,3 +620,57 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
 
 RUROZ_TEST(GroupWindowTest)
 #include "group_window_test.moc"
+
+// A subscription approved, then sent with the access token expired: the
+// host refreshes it, and the service refuses the request (409
+// base_mismatch). The refusal is told once, the waiting line gone with it,
+// and the collection stays unsubscribed.
+void GroupWindowTest::aSubscriptionTheServiceRefusesAfterARefreshIsTold() {
+  QString failed = startSignedIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  QVERIFY(harness.click(kGroupRow));
+  QVERIFY(pressFromTheKeyboard("reviewSubscription"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.click("consent"));
+  QVERIFY(pressFromTheKeyboard("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("collectionsWaiting")) == "Waiting to send…"; }));
+  harness.waitForAnswer();
+
+  std::string token;
+  for (const auto& request : harness.cloud().requests())
+    if (const auto bearer = request.header("Authorization"); bearer && bearer->starts_with("Bearer "))
+      token = bearer->substr(7);
+  QVERIFY(!token.empty());
+  harness.cloud().expire_access_token(token);
+  const std::string path = std::string("/api/native/v1/groups/") + kGroup + "/collections/" + kCollection + "/subscription";
+  harness.cloud().add_fault("PUT", path, 1,
+                            zevaved_testsupport::Fault::answer(zevaved_testsupport::CloudStandIn::refusal(
+                                409, "base_mismatch", "The collection changed since it was reviewed.")));
+  harness.cloud().clear_log();
+  ruroz_test::AccessibilityEvents heard;
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor(
+      [&] {
+        for (const auto& request : harness.cloud().requests())
+          if (request.method == "PUT" && request.path == path) return idle();
+        return false;
+      },
+      60s));
+  harness.waitForAnswer();
+  harness.shot("subscription-refused");
+  // Told: the refusal, and that collection sync is paused, each once.
+  QStringList told;
+  for (const auto& event : heard.events())
+    if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+      told << event.name;
+  const auto times = [&](const QString& part) {
+    return std::ranges::count_if(told, [&](const QString& name) { return name.contains(part); });
+  };
+  QVERIFY2(times("Nothing was overwritten") == 1 && times("Collection sync paused") == 1,
+           qPrintable(told.join(" / ")));
+  QVERIFY(!harness.shown("collectionsWaiting"));
+  QVERIFY(!harness.cloud().subscription(kGroup, kCollection));
+}

@@ -149,11 +149,10 @@ class SignInWindowTest : public QObject {
     QCOMPARE(textOf(cloudEmptyState()->findChild<QWidget*>("title")), QString(CloudSkillsView::kAwaitingReviewTitle));
     harness.shot("awaiting-review");
 
-    // Once the earlier work is kept, the account's skill is listed.
-    // The approval ends here with no message to tell; what it did is the
-    // cloud library's list, which the test checks below.
-    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
-                                    "Keep Earlier Changes ends with no message here; the list it fills is checked below");
+    // Once the earlier work is kept, the page says so, and the account's
+    // skill is listed. The syncs started by hand begin the moment Keep's
+    // operation ends, as an automatic one may: the answer, given once they
+    // ended, is still Keep's.
     QVERIFY(harness.waitFor([&] { return harness.click("keepEarlierChanges"); }));
     QVERIFY(harness.waitFor([&] { return !session().deviceRecovery() && !session().busy(); }, 60s));
     QVERIFY(harness.waitFor(
@@ -163,6 +162,9 @@ class SignInWindowTest : public QObject {
         },
         60s));
     QVERIFY(!cloudEmptyState());
+    harness.waitForAnswer();
+    QCOMPARE(textOf(harness.find("accountMessage")),
+             QString("Earlier changes are preserved. Review each skill before syncing it again."));
     harness.shot("listed");
   }
 };

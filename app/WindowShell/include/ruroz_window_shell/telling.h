@@ -62,6 +62,15 @@ void toldAsItOpens(QWidget* sheet, const QString& description = QString());
 // line.
 void readsWhereItStands(QWidget* line);
 
+// A part shown in place of another while its window is away (the answer
+// to an alert over it, shown as the alert closes): its labels are read
+// where they stand, as the labels the window showed as it left are, until
+// the person moves on in it. A screen reader would otherwise gather them
+// among the page's texts as the window comes back active, before the
+// answer. Only this part is marked: labels a window shows anew by itself
+// (a page drawn again by a sync) stay as they are. Call it as it shows.
+void readsWhereItStandsWhileAway(QWidget* part);
+
 // Lines shown apart, as one text to tell: each ends with a full stop (its
 // own, or one added), a space between them.
 QString toldTogether(const QStringList& lines);
