@@ -448,9 +448,10 @@ class CollectionsListTest : public QObject {
       return view.findChild<CollectionRow*>()->findChildren<QLabel*>(QRegularExpression("^collectionStatus")).value(0);
     };
     const auto role = [&] { return QAccessible::queryAccessibleInterface(line())->role(); };
-    // Drawn anew for a change elsewhere on the page, the old rows gone.
+    // Drawn anew for a change elsewhere on the page, the old rows gone: the
+    // details shown or hidden, which no drawing in place can follow.
     const auto redraw = [&] {
-      presentation.historyAvailable = !presentation.historyAvailable;
+      presentation.selected = presentation.selected ? std::nullopt : std::optional(key());
       view.setPresentation(presentation);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };

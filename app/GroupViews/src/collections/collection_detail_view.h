@@ -46,6 +46,9 @@ class CollectionDetailView : public QGroupBox {
   CollectionDetailView(CollectionSummary collection, bool busy, bool historyAvailable, CollectionSend send,
                        QWidget* parent = nullptr);
   const CollectionSummary& collection() const { return collection_; }
+  // Takes the collection of a view drawn anew that shows the same (its
+  // controls then send for what they show).
+  void follow(const CollectionDetailView& fresh) { collection_ = fresh.collection_; }
 
  private:
   QWidget* localSection(bool historyAvailable);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -65,6 +66,9 @@ constexpr std::string_view kHeldBack = "Release held back by local edits";
 constexpr std::string_view kHeldBackTold =
     "A new release of %1 was held back: this computer\u2019s copy has local edits, and they\u2019re kept.";
 
+constexpr std::string_view kStoppedElsewhere =
+    "%1 is no longer managed on this computer: it was unsubscribed elsewhere. Its files stay where they are.";
+
 constexpr int kListHeaderPadding = 24;
 constexpr int kListFooterPadding = 18;
 constexpr int kListContentSpacing = 18;
@@ -91,6 +95,59 @@ QGroupBox* box(std::string_view title, QVBoxLayout*& column) {
   column->setContentsMargins(kBlockPadding, kBlockPadding, kBlockPadding, kBlockPadding);
   column->setSpacing(kBlockSpacing);
   return made;
+}
+
+// The widgets inside `part` that its drawing made, in the order they were
+// made: not the ring the window draws around the focus.
+QList<QWidget*> piecesOf(QWidget* part) {
+  QList<QWidget*> pieces = part->findChildren<QWidget*>();
+  pieces.removeIf([](const QWidget* piece) { return piece->objectName() == QLatin1String("focusRing"); });
+  return pieces;
+}
+
+// Whether `fresh` is made of what `shown` is made of, piece for piece: the
+// same kinds of widget under the same names, in the same order. Then only
+// their texts and states can differ.
+bool sameShape(QWidget* shown, QWidget* fresh) {
+  const QList<QWidget*> was = piecesOf(shown);
+  const QList<QWidget*> now = piecesOf(fresh);
+  if (was.size() != now.size()) return false;
+  for (qsizetype i = 0; i < was.size(); ++i)
+    if (was[i]->metaObject() != now[i]->metaObject() || was[i]->objectName() != now[i]->objectName()) return false;
+  return true;
+}
+
+// Gives the pieces of `shown` the texts and states of those of `fresh`, of
+// the same shape: each is set only where it differs, so that a screen reader
+// hears what changed and nothing of what stayed.
+void takeTextsAndStates(QWidget* shown, QWidget* fresh) {
+  const QList<QWidget*> was = piecesOf(shown);
+  const QList<QWidget*> now = piecesOf(fresh);
+  for (qsizetype i = 0; i < was.size(); ++i) {
+    QWidget* to = was[i];
+    QWidget* from = now[i];
+    if (auto* label = qobject_cast<QLabel*>(to); label && label->text() != static_cast<QLabel*>(from)->text())
+      label->setText(static_cast<QLabel*>(from)->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(to)) {
+      auto* other = static_cast<QAbstractButton*>(from);
+      if (button->text() != other->text()) button->setText(other->text());
+      if (button->isEnabled() != other->isEnabled()) setEnabledKeepingFocus(button, other->isEnabled());
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(to); box && box->title() != static_cast<QGroupBox*>(from)->title())
+      box->setTitle(static_cast<QGroupBox*>(from)->title());
+    if (auto* text = qobject_cast<QTextEdit*>(to);
+        text && text->toPlainText() != static_cast<QTextEdit*>(from)->toPlainText())
+      text->setPlainText(static_cast<QTextEdit*>(from)->toPlainText());
+    if (auto* detail = qobject_cast<CollectionDetailView*>(to)) detail->follow(*static_cast<CollectionDetailView*>(from));
+    if (to->accessibleName() != from->accessibleName()) to->setAccessibleName(from->accessibleName());
+    if (to->accessibleDescription() != from->accessibleDescription())
+      to->setAccessibleDescription(from->accessibleDescription());
+    if (to->toolTip() != from->toolTip()) to->setToolTip(from->toolTip());
+    for (const char* name : {"collectionId", "groupId", "operationID"})
+      if (to->property(name) != from->property(name)) to->setProperty(name, from->property(name));
+    if (to->isHidden() != from->isHidden()) to->setVisible(!from->isHidden());
+    if (auto* row = qobject_cast<CollectionRow*>(to)) row->update();
+  }
 }
 
 }  // namespace
@@ -263,6 +320,7 @@ CollectionsView::~CollectionsView() { closeSheet(); }
 
 void CollectionsView::setPresentation(CollectionPresentation presentation) {
   const CollectionPresentation drawn = std::exchange(presentation_, std::move(presentation));
+  tellStoppedElsewhere(drawn);
   if (drawsAnew(drawn)) {
     redraw();
     return;
@@ -312,7 +370,19 @@ void CollectionsView::redraw() {
   // clicks. The reader's place in the list stays where it was.
   const int scrolled = scroll_->verticalScrollBar()->value();
   QWidget* old = content_;
-  content_ = content();
+  QWidget* fresh = content();
+  // Drawn anew with the same controls (a round of the host's that moved a
+  // status or a release): the controls shown stay and take the new texts,
+  // the focus and what a screen reader knows of it where they are, rather
+  // than passing to new ones, each heard again.
+  if (old && sameShape(old, fresh)) {
+    takeTextsAndStates(old, fresh);
+    delete fresh;
+    showResult();
+    showReview();
+    return;
+  }
+  content_ = fresh;
   if (old) {
     delete scrolled_->replaceWidget(old, content_);  // the layout item is ours to free
     content_->setVisible(true);
@@ -373,6 +443,9 @@ void CollectionsView::makeResultLines(QVBoxLayout* column) {
   boxColumn->addWidget(retry, 0, Qt::AlignLeft);
   errorBox_->hide();
   lines->addWidget(errorBox_);
+  news_ = textLine(QString(), "collectionsNews", resultLines_);
+  news_->hide();
+  lines->addWidget(news_);
   waiting_ = textLine(QString(), "collectionsWaiting", resultLines_);
   Style::setLabelColor(waiting_, Style::Label::secondary);
   waiting_->hide();
@@ -385,6 +458,11 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
   // gives the focus back to its button).
   QWidget* control = window()->focusWidget();
   const bool here = control && isAncestorOf(control);
+  // The person goes on: news told of changes made elsewhere is old now.
+  if (!news_->isHidden() && intent.kind != Kind::cancelReview) {
+    news_->hide();
+    news_->setText(QString());
+  }
   switch (intent.kind) {
     case Kind::select:
       if (!here) return;
@@ -420,6 +498,29 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
   sawBusy_ = false;
 }
 
+void CollectionsView::tellStoppedElsewhere(const CollectionPresentation& drawn) {
+  // A person's action here ends with its own answer.
+  if (outcome_.running()) return;
+  QStringList told;
+  for (const CollectionSummary& now : presentation_.collections) {
+    if (!now.local || now.local->status != "stopped") continue;
+    const auto before = std::ranges::find(drawn.collections, now.key, &CollectionSummary::key);
+    if (before == drawn.collections.end() || !before->local || before->local->status == "stopped") continue;
+    // This computer's own unsubscribe, sent in a round of the host's.
+    if (std::ranges::any_of(before->operations,
+                            [](const GroupOperationStatus& operation) { return operation.kind() == "unsubscribe"; }))
+      continue;
+    if (stillMember_ && !stillMember_(now.key.groupID())) continue;
+    told << qtext(kStoppedElsewhere).arg(qtext(now.name ? *now.name : kListNameUnavailable));
+  }
+  if (told.isEmpty()) return;
+  const QString text = toldTogether(told);
+  notifyAsItChanges(news_, text, true);
+  news_->setText(text);
+  news_->show();
+  resultLines_->show();
+}
+
 void CollectionsView::showResult() {
   if (presentation_.busy) sawBusy_ = true;
   retry_->setEnabled(!presentation_.busy);
@@ -440,12 +541,12 @@ void CollectionsView::showResult() {
     errorBox_->setVisible(!error.isEmpty());
     if (!waiting.isEmpty()) waiting_->setText(waiting);
     waiting_->setVisible(!waiting.isEmpty());
-    resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty());
+    resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty() || !news_->isHidden());
     return;
   }
   acting_ = Acting::none;
   approved_ = false;
-  resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty());
+  resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty() || !news_->isHidden());
   errorBox_->setVisible(!error.isEmpty());
   if (!error.isEmpty()) {
     // A refusal: the failure is the result, and no request waits.

@@ -297,6 +297,10 @@ GroupPlaceView::GroupPlaceView(LibraryModel& model, PersonalSyncSession& account
   auto* column = flushColumn(this, 0);
   page_ = new GroupPageView(derive(), this);
   column->addWidget(page_);
+  page_->collectionsView()->setStillMember([this](const std::string& groupID) {
+    return std::ranges::find(account_.memberships(), groupID, &NativeMembership::groupId) !=
+           account_.memberships().end();
+  });
   nameAfterGroup();
   connect(adapter_.get(), &CollectionSessionAdapter::changed, this, &GroupPlaceView::sessionChanged);
   connect(adapter_.get(), &CollectionSessionAdapter::inputChanged, this, &GroupPlaceView::presentInput);

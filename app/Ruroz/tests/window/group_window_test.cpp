@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QMainWindow>
 #include <QTimer>
 #include <QTest>
@@ -126,6 +127,7 @@ class GroupWindowTest : public QObject {
   void aRequestSentInTheHostsOwnRoundLeavesNoWaitingLine();
   void shareASyncedSkillWithTheGroup();
   void aServicesOwnGroupRecordsAreShownAndPlaced();
+  void changesMadeElsewhereAreToldOnceWhereThePersonIs();
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
@@ -613,6 +615,117 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   QVERIFY(fs::is_symlink(harness.home() / ".claude/skills" / service::kInstallName));
   QCOMPARE(fs::canonical(harness.home() / ".claude/skills" / service::kInstallName), fs::canonical(placed));
   QVERIFY(!fs::exists(harness.home() / ".codex/skills" / service::kInstallName));
+}
+
+// Core placed here, the focus on its Management; then changes no action of
+// this computer's made, each after a round of the host's: a round that finds
+// nothing new, another device of the account unsubscribing, and the group's
+// owner removing the member. A round that changes nothing leaves the focused
+// control as it is (the same object, heard nothing of); each change is told
+// once wherever the focus is, as a notice and not as a failed request of
+// this computer's, and the focus is left on a named control.
+void GroupWindowTest::changesMadeElsewhereAreToldOnceWhereThePersonIs() {
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  failed = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const std::string placed = team_group::subscribeAndPlace(harness, harness.home() / "Team");
+  QVERIFY2(placed.empty(), placed.c_str());
+  QWidget* window = harness.app().libraryWindow();
+  const QPointer<QWidget> management = harness.find("management");
+  QVERIFY(management);
+  window->activateWindow();
+  management->setFocus(Qt::TabFocusReason);
+  harness.waitForAnswer();
+
+  // A round of the host's, as its timer starts one, to its end and a moment
+  // after, for what it tells.
+  const auto round = [&] {
+    session().sync(ruroz::SyncTrigger::idle);
+    harness.waitFor([&] { return !idle(); }, 5s);
+    const bool ended = harness.waitFor([&] { return idle(); }, 60s);
+    harness.waitFor([] { return false; }, 2s);
+    return ended;
+  };
+  // What the round told and where the focus went, for a failure's message.
+  struct Heard {
+    QStringList told;
+    QStringList focused;
+    QString listing;
+  };
+  const auto heardIn = [&](const ruroz_test::AccessibilityEvents& events) {
+    Heard heard;
+    for (const auto& event : events.events()) {
+      auto* widget = qobject_cast<QWidget*>(event.object.data());
+      if (event.type == QAccessible::Focus && (!widget || widget->window() == window))
+        heard.focused << (widget ? widget->objectName() + " (" + event.name + ")" : QStringLiteral("(gone)"));
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        heard.told << event.name;
+    }
+    heard.listing = events.listing();
+    return heard;
+  };
+  // The whole listing goes to the log: a failure's message is cut short.
+  const auto shortly = [](const QString& what, const Heard& heard) {
+    qWarning().noquote() << heard.listing;
+    return what + "; told " + heard.told.join(" / ") + "; the focus through " + heard.focused.join(", ");
+  };
+  // The focus on a named control of the window that shows.
+  const auto focusNamed = [&]() -> QString {
+    QWidget* focus = window->focusWidget();
+    if (!focus || !focus->isVisible()) return "the focus is on nothing that shows";
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focus);
+    if (!read || read->text(QAccessible::Name).isEmpty())
+      return "the focus is on an unnamed " + QString(focus->metaObject()->className()) + " " + focus->objectName();
+    return {};
+  };
+
+  {
+    ruroz_test::AccessibilityEvents events;
+    QVERIFY(round());
+    const Heard heard = heardIn(events);
+    QVERIFY2(window->focusWidget() == management.data() && heard.focused.isEmpty() && heard.told.isEmpty(),
+             qPrintable(shortly("a round with nothing new", heard)));
+  }
+
+  // Another device of the account unsubscribes from Core.
+  {
+    const std::string account = session().identity()->accountId;
+    const auto other = harness.cloud().mint({"account:read", "sync:read", "sync:write"}, account);
+    const std::string subscription = harness.cloud().subscription(kGroup, kCollection).value_or("");
+    const QRegularExpressionMatch version = QRegularExpression(R"("version":(\d+))").match(QString::fromStdString(subscription));
+    QVERIFY2(version.hasMatch(), subscription.c_str());
+    const auto unsubscribed = harness.cloud().send_as(
+        other, "POST", "/api/native/v1/groups/" + std::string(kGroup) + "/collections/" + kCollection + "/unsubscribe",
+        "{\"expectedVersion\":" + version.captured(1).toStdString() + "}");
+    QVERIFY2(unsubscribed.status == 200, unsubscribed.body.c_str());
+
+    ruroz_test::AccessibilityEvents events;
+    QVERIFY(round());
+    QVERIFY(harness.waitFor([&] { return textOf(harness.find("localStatus")).endsWith("Stopped on this computer"); }, 20s));
+    harness.waitFor([] { return false; }, 1s);
+    const Heard heard = heardIn(events);
+    const QString focus = focusNamed();
+    QVERIFY2(heard.told.size() == 1 && heard.told.front().contains("Core") && !harness.shown("collectionsError") &&
+                 focus.isEmpty() && window->focusWidget() == management.data(),
+             qPrintable(shortly(focus, heard)));
+    harness.shot("unsubscribed-elsewhere");
+  }
+
+  // The owner removes the member: the group goes from the sidebar.
+  {
+    harness.cloud().remove_member(kGroup);
+    ruroz_test::AccessibilityEvents events;
+    QVERIFY(round());
+    QVERIFY(harness.waitFor([&] { return session().groups().empty() || session().memberships().empty(); }, 20s));
+    harness.waitFor([] { return false; }, 2s);
+    const Heard heard = heardIn(events);
+    const QString focus = focusNamed();
+    QVERIFY2(heard.told.size() == 1 && heard.told.front().contains("Team Alpha") && !harness.shown("collectionsError") &&
+                 focus.isEmpty(),
+             qPrintable(shortly(focus, heard)));
+    harness.shot("removed-by-owner");
+  }
 }
 
 RUROZ_TEST(GroupWindowTest)
