@@ -128,6 +128,7 @@ class GroupWindowTest : public QObject {
   void shareASyncedSkillWithTheGroup();
   void aServicesOwnGroupRecordsAreShownAndPlaced();
   void changesMadeElsewhereAreToldOnceWhereThePersonIs();
+  void aSignOutWhileSharingIsToldAndEscapeGoesBackToTheOpener();
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
@@ -726,6 +727,53 @@ void GroupWindowTest::changesMadeElsewhereAreToldOnceWhereThePersonIs() {
              qPrintable(shortly(focus, heard)));
     harness.shot("removed-by-owner");
   }
+}
+
+// Share to Group open on its review when the account signs out (from the
+// menu, or its session ended): the sheet tells it once, wherever the focus
+// is, and Escape then closes it back to Share to Group… in the skill's
+// header, drawn anew for the signed-out account, not to the window's first
+// stop.
+void GroupWindowTest::aSignOutWhileSharingIsToldAndEscapeGoesBackToTheOpener() {
+  QString failed = startSignedIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
+  ruroz::SyncMetadata metadata;
+  metadata.displayName = "Field Guide";
+  failed = synced_skill::sync(harness, skillFile, metadata);
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(synced_skill::select(harness, skillFile));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.find("shareToGroup") && harness.find("shareToGroup")->isEnabled(); }, 60s));
+  QVERIFY(pressFromTheKeyboard("shareToGroup"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("reviewShare") && idle(); }, 60s));
+  QVERIFY(pressFromTheKeyboard("reviewShare"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("shareButton") && idle(); }, 60s));
+  harness.waitForAnswer();
+
+  QWidget* sheet = harness.find("shareSheet");
+  {
+    ruroz_test::AccessibilityEvents heard;
+    session().signOut();
+    QVERIFY(harness.waitFor([&] { return !session().identity() && idle(); }, 30s));
+    harness.waitFor([] { return false; }, 1500ms);
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
+    QVERIFY2(told.size() == 1 && told.front().contains("signed out", Qt::CaseInsensitive),
+             qPrintable(told.join(" / ") + "\n" + heard.listing()));
+  }
+  harness.shot("share-signed-out");
+  QVERIFY(harness.shown("shareSheet"));
+  // The focus was on Share with Team Alpha, gone with the review: it stays
+  // in the sheet, on a named control that shows.
+  QWidget* focus = sheet->focusWidget();
+  QVERIFY2(focus && focus->isVisible() && (!focus->accessibleName().isEmpty() || !textOf(focus).isEmpty()),
+           qPrintable(focus ? focus->objectName() : QString("nothing")));
+  harness.pressOn(focus, QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("shareSheet"); }));
+  QWidget* window = harness.app().libraryWindow();
+  QVERIFY(harness.waitFor([&] { return window->focusWidget() && window->focusWidget()->objectName() == "shareToGroup"; }, 5s));
 }
 
 RUROZ_TEST(GroupWindowTest)
