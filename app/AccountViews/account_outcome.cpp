@@ -1,6 +1,7 @@
 #include "account_outcome.h"
 
 #include <QWidget>
+#include <utility>
 
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -62,6 +63,10 @@ AccountOutcome::~AccountOutcome() {
 }
 
 bool AccountOutcome::elsewhere(const QString& text) const {
+  // A group approval's record is the answer of the group views, where it was
+  // made (told there as the request waiting to be sent): an old result here,
+  // on a page entered later or over a collection's own line.
+  if (text == qtext(PersonalSyncSession::groupApprovalText)) return true;
   const auto* claim = OutcomeClaim::of(account_, false);
   if (!claim || claim->owner == this) return false;
   return (claim->running && account_.busy()) || (!text.isEmpty() && text == claim->answer);
@@ -104,11 +109,17 @@ void AccountOutcome::show(const QString& text) {
   // text is shown again only when it changed, and does not take the line
   // back from a button's result.
   if (text == shown_ && !firstShown_) return;
-  firstShown_ = false;
+  const bool first = std::exchange(firstShown_, false);
   shown_ = text;
   const bool mine = !elsewhere(text);
   if (mine) own_ = text;
-  if (outcome_.running() || !mine) return;
+  if (outcome_.running()) return;
+  // Another place's text: the line, shown for the first time, shows only
+  // what is its own (nothing yet).
+  if (!mine) {
+    if (first) outcome_.finish(line_, own_);
+    return;
+  }
   outcome_.finish(line_, text);
 }
 

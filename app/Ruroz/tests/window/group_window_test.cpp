@@ -129,6 +129,7 @@ class GroupWindowTest : public QObject {
   void aServicesOwnGroupRecordsAreShownAndPlaced();
   void changesMadeElsewhereAreToldOnceWhereThePersonIs();
   void aSignOutWhileSharingIsToldAndEscapeGoesBackToTheOpener();
+  void aGroupApprovalIsNotToldAgainOnTheAccountPage();
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
@@ -774,6 +775,37 @@ void GroupWindowTest::aSignOutWhileSharingIsToldAndEscapeGoesBackToTheOpener() {
   QVERIFY(harness.waitFor([&] { return !harness.shown("shareSheet"); }));
   QWidget* window = harness.app().libraryWindow();
   QVERIFY(harness.waitFor([&] { return window->focusWidget() && window->focusWidget()->objectName() == "shareToGroup"; }, 5s));
+}
+
+// A subscription approved on the group's page is told there, as it happens;
+// the account page entered afterwards shows what stands, and tells nothing
+// of that approval again.
+void GroupWindowTest::aGroupApprovalIsNotToldAgainOnTheAccountPage() {
+  QString failed = startSignedIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  QVERIFY(harness.click(kGroupRow));
+  QVERIFY(pressFromTheKeyboard("reviewSubscription"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.click("consent"));
+  QVERIFY(pressFromTheKeyboard("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle() && harness.shown("collectionsWaiting"); }, 60s));
+  harness.waitForAnswer();
+
+  ruroz_test::AccessibilityEvents heard;
+  harness.app().model().setPlace(ruroz::AppPlace(ruroz::AppPlace::Kind::sync));
+  QVERIFY(harness.waitFor([&] { return harness.shown("accountSyncView"); }, 10s));
+  harness.waitFor([] { return false; }, 2s);
+  harness.shot("account-after-group-approval");
+  QStringList told;
+  for (const auto& event : heard.events())
+    if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+      told << event.name;
+  const bool toldAgain =
+      told.join(" ").contains(QString::fromStdString(std::string(PersonalSyncSession::groupApprovalText)));
+  if (toldAgain) qWarning().noquote() << heard.listing();
+  QVERIFY2(!toldAgain, qPrintable(told.join(" / ")));
 }
 
 RUROZ_TEST(GroupWindowTest)
