@@ -662,6 +662,47 @@ class CollectionsListTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), management.data());
   }
 
+  // A round of the host's that changes what the page says but not its
+  // controls (a status, a waiting operation come or gone) keeps the controls
+  // shown and gives them the new texts: the focused one stays the same
+  // object, which a screen reader does not hear again.
+  void aRoundThatKeepsTheControlsSetsTheirTextsInPlace_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("operations");
+    QTest::newRow("the status moved") << "stopped" << 0;
+    QTest::newRow("an operation came") << "updated" << 1;
+    QTest::newRow("an operation went") << "updated" << -1;
+  }
+  void aRoundThatKeepsTheControlsSetsTheirTextsInPlace() {
+    QFETCH(QString, change);
+    QFETCH(int, operations);
+    CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
+    presentation.selected = key();
+    if (operations < 0) presentation.collections[0].operations = {operation(key(), "op-1")};
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    SentIntents sent;
+    auto* view = new CollectionsView(presentation, sent.send(), false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QPointer<QWidget> management = view->findChild<QWidget*>("management");
+    QVERIFY(management);
+    management->setFocus(Qt::TabFocusReason);
+
+    presentation.collections[0].local->status = change.toStdString();
+    presentation.collections[0].operations.clear();
+    if (operations > 0) presentation.collections[0].operations = {operation(key(), "op-1")};
+    view->setPresentation(presentation);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(QApplication::focusWidget(), management.data());
+    QCOMPARE(view->findChild<QLabel*>("localStatus")->text(),
+             "Local status: " + statusWords(change.toStdString()));
+    QCOMPARE(view->findChildren<QWidget*>("pendingOperation").size(), qsizetype(operations > 0 ? 1 : 0));
+    QCOMPARE(view->findChild<CollectionDetailView*>()->collection(), presentation.collections[0]);
+  }
+
   void keepsTheReadersPlace() {
     std::vector<CollectionSummary> many;
     for (int i = 0; i < 12; ++i) {

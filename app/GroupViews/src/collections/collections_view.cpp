@@ -98,10 +98,16 @@ QGroupBox* box(std::string_view title, QVBoxLayout*& column) {
 }
 
 // The widgets inside `part` that its drawing made, in the order they were
-// made: not the ring the window draws around the focus.
+// made: not the ring the window draws around the focus, nor the boxes of a
+// collection's waiting operations, which its details take whole.
 QList<QWidget*> piecesOf(QWidget* part) {
   QList<QWidget*> pieces = part->findChildren<QWidget*>();
-  pieces.removeIf([](const QWidget* piece) { return piece->objectName() == QLatin1String("focusRing"); });
+  pieces.removeIf([](const QWidget* piece) {
+    if (piece->objectName() == QLatin1String("focusRing")) return true;
+    for (const QWidget* up = piece; up; up = up->parentWidget())
+      if (up->objectName() == QLatin1String("pendingOperation")) return true;
+    return false;
+  });
   return pieces;
 }
 
@@ -138,7 +144,10 @@ void takeTextsAndStates(QWidget* shown, QWidget* fresh) {
     if (auto* text = qobject_cast<QTextEdit*>(to);
         text && text->toPlainText() != static_cast<QTextEdit*>(from)->toPlainText())
       text->setPlainText(static_cast<QTextEdit*>(from)->toPlainText());
-    if (auto* detail = qobject_cast<CollectionDetailView*>(to)) detail->follow(*static_cast<CollectionDetailView*>(from));
+    if (auto* detail = qobject_cast<CollectionDetailView*>(to)) {
+      detail->follow(*static_cast<CollectionDetailView*>(from));
+      detail->takeOperationsFrom(*static_cast<CollectionDetailView*>(from));
+    }
     if (to->accessibleName() != from->accessibleName()) to->setAccessibleName(from->accessibleName());
     if (to->accessibleDescription() != from->accessibleDescription())
       to->setAccessibleDescription(from->accessibleDescription());
@@ -378,6 +387,7 @@ void CollectionsView::redraw() {
   if (old && sameShape(old, fresh)) {
     takeTextsAndStates(old, fresh);
     delete fresh;
+    orderContentStops();
     showResult();
     showReview();
     return;

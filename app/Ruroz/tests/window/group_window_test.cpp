@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QRegularExpression>
 #include <QMainWindow>
 #include <QTimer>
 #include <QTest>
@@ -692,15 +691,8 @@ void GroupWindowTest::changesMadeElsewhereAreToldOnceWhereThePersonIs() {
 
   // Another device of the account unsubscribes from Core.
   {
-    const std::string account = session().identity()->accountId;
-    const auto other = harness.cloud().mint({"account:read", "sync:read", "sync:write"}, account);
-    const std::string subscription = harness.cloud().subscription(kGroup, kCollection).value_or("");
-    const QRegularExpressionMatch version = QRegularExpression(R"("version":(\d+))").match(QString::fromStdString(subscription));
-    QVERIFY2(version.hasMatch(), subscription.c_str());
-    const auto unsubscribed = harness.cloud().send_as(
-        other, "POST", "/api/native/v1/groups/" + std::string(kGroup) + "/collections/" + kCollection + "/unsubscribe",
-        "{\"expectedVersion\":" + version.captured(1).toStdString() + "}");
-    QVERIFY2(unsubscribed.status == 200, unsubscribed.body.c_str());
+    const std::string unsubscribed = team_group::unsubscribeElsewhere(harness);
+    QVERIFY2(unsubscribed.empty(), unsubscribed.c_str());
 
     ruroz_test::AccessibilityEvents events;
     QVERIFY(round());
