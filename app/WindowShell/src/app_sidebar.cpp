@@ -376,11 +376,24 @@ void AppSidebar::tellGroupsLeft() {
   // Groups that failed to load, or are loading, are not groups left.
   if (account_.groupsLoadFailure() || account_.busy()) return;
   std::vector<SidebarGroupItem> groups = AccountProjection::groups(account_);
+  // A group the host still counts the account a member of went because its
+  // membership changed (another role): the session's own notice says so.
+  const auto& hostMemberships = account_.hostSnapshotMemberships();
+  const auto stillMember = [&](const std::string& groupID) {
+    return hostMemberships && std::ranges::find(*hostMemberships, groupID, &NativeMembership::groupId) !=
+                                  hostMemberships->end();
+  };
   QStringList told;
+  bool changed = false;
   if (knownGroups_ && knownGroups_->first == identity->accountId)
-    for (const SidebarGroupItem& known : knownGroups_->second)
-      if (std::ranges::find(groups, known.id, &SidebarGroupItem::id) == groups.end())
+    for (const SidebarGroupItem& known : knownGroups_->second) {
+      if (std::ranges::find(groups, known.id, &SidebarGroupItem::id) != groups.end()) continue;
+      if (stillMember(known.id))
+        changed = true;
+      else
         told << qtext(kLeft).arg(qtext(known.name));
+    }
+  if (changed) told << qtext(PersonalSyncSession::groupAccessNotice);
   knownGroups_ = std::pair(identity->accountId, std::move(groups));
   // No action of the person's here: the change was made elsewhere.
   if (!told.isEmpty()) notifyAsItChanges(groupNews_, toldTogether(told), true);

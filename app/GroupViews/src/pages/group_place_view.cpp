@@ -99,7 +99,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   working_->setFixedWidth(kProgressWidth);
   titleRow->addWidget(working_, 0, Qt::AlignVCenter);
 
-  auto* more = new QToolButton(header);
+  auto* more = more_ = new QToolButton(header);
   more->setObjectName(QStringLiteral("groupMenu"));
   Symbols::setSymbol(more, "ellipsis.circle");
   more->setAutoRaise(true);
@@ -127,7 +127,13 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   sendPending_ = menu->addAction(qtext(sendPendingTitle));
   sendPending_->setObjectName(QStringLiteral("sendPending"));
   connect(sendPending_, &QAction::triggered, this, [this] {
-    if (values_.actions.sendPending) values_.actions.sendPending();
+    if (!values_.actions.sendPending) return;
+    // Chosen from the menu, the focus comes back to its button.
+    sendOutcome_.begin(more_);
+    sendSawBusy_ = false;
+    values_.actions.sendPending();
+    // A round the session did not start (nothing it could do) ends here.
+    QMetaObject::invokeMethod(this, [this] { answerSend(values_); }, Qt::QueuedConnection);
   });
   more->setMenu(menu);
   titleRow->addWidget(more, 0, Qt::AlignTop);
@@ -145,6 +151,10 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   description_->setWordWrap(true);
   description_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   headerColumn->addWidget(description_);
+  sendResult_ = secondaryLabel(QString(), "sendPendingResult", Style::Text::body, header);
+  sendResult_->setWordWrap(true);
+  sendResult_->hide();
+  headerColumn->addWidget(sendResult_);
   page->addWidget(header);
 
   // The skills the group's collections placed here.
@@ -250,6 +260,29 @@ void GroupPageView::display(const GroupPageValues& values) {
   reviewSubscription_->setEnabled(values.canSubscribe);
   recoveryUnavailable_->setVisible(values.recoveryUnavailable);
   collections_->setPresentation(values.presentation);
+  answerSend(values);
+}
+
+void GroupPageView::answerSend(const GroupPageValues& values) {
+  if (!sendOutcome_.running()) return;
+  const CollectionPresentation& presentation = values.presentation;
+  if (presentation.busy) {
+    sendSawBusy_ = true;
+    return;
+  }
+  // The round's refusal is the collections' line's, told there.
+  if (presentation.error) {
+    sendOutcome_.settle(QStringLiteral("the collections' result line tells the refusal"));
+    sendOutcome_.finish(sendResult_, QString());
+    return;
+  }
+  if (!sendSawBusy_) {
+    if (values.actions.canSendPending) return;  // the round has not begun yet
+    sendOutcome_.settle(QStringLiteral("the session could start no round: the page shows why"));
+    sendOutcome_.finish(sendResult_, QString());
+    return;
+  }
+  sendOutcome_.finish(sendResult_, qtext(presentation.waiting ? stillWaiting : pendingSent));
 }
 
 void GroupPageView::showInstalled() {
