@@ -34,6 +34,15 @@ QString lower(const std::string& text) { return qtext(text).toLower(); }
 
 bool paused(const PersonalSyncSession& account) { return account.status() && account.status()->paused(); }
 
+// The releases held back by local edits, each as "collection/release".
+std::vector<std::string> heldBack(const CollectionPresentation& presentation) {
+  std::vector<std::string> out;
+  for (const CollectionSummary& summary : presentation.collections)
+    if (CollectionRow::releaseHeldBack(summary))
+      out.push_back(summary.key.collectionID() + "/" + summary.local->subscription.desiredReleaseId);
+  return out;
+}
+
 }  // namespace
 
 std::string GroupPageHeader::roleText() const {
@@ -131,6 +140,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
     // Chosen from the menu, the focus comes back to its button.
     sendOutcome_.begin(more_);
     sendSawBusy_ = false;
+    heldBackBefore_ = heldBack(values_.presentation);
     values_.actions.sendPending();
     // A round the session did not start (nothing it could do) ends here.
     QMetaObject::invokeMethod(this, [this] { answerSend(values_); }, Qt::QueuedConnection);
@@ -279,6 +289,14 @@ void GroupPageView::answerSend(const GroupPageValues& values) {
   if (!sendSawBusy_) {
     if (values.actions.canSendPending) return;  // the round has not begun yet
     sendOutcome_.settle(QStringLiteral("the session could start no round: the page shows why"));
+    sendOutcome_.finish(sendResult_, QString());
+    return;
+  }
+  // A release the round held back is its news, told by the collection's
+  // row as it happens: nothing more is said of the round.
+  const std::vector<std::string> held = heldBack(presentation);
+  if (std::ranges::any_of(held, [&](const std::string& id) { return std::ranges::find(heldBackBefore_, id) == heldBackBefore_.end(); })) {
+    sendOutcome_.settle(QStringLiteral("the round held a release back, which its row tells"));
     sendOutcome_.finish(sendResult_, QString());
     return;
   }

@@ -145,6 +145,8 @@ class GroupPageView : public QWidget {
   QLabel* sendResult_;
   ActionOutcome sendOutcome_{this};
   bool sendSawBusy_ = false;
+  // The releases held back when the send began ("collection/release").
+  std::vector<std::string> heldBackBefore_;
 };
 
 class GroupPlaceView : public QWidget {
