@@ -114,12 +114,10 @@ void AccountOutcome::show(const QString& text) {
   const bool mine = !elsewhere(text);
   if (mine) own_ = text;
   if (outcome_.running()) return;
-  // Another place's text: the line, shown for the first time, shows only
-  // what is its own (nothing yet).
-  if (!mine) {
-    if (first) outcome_.finish(line_, own_);
-    return;
-  }
+  // A group approval's record, standing as the page is first drawn: the
+  // line shows only what is its own (nothing yet).
+  if (!mine && first && text == qtext(PersonalSyncSession::groupApprovalText)) outcome_.finish(line_, own_);
+  if (!mine) return;
   outcome_.finish(line_, text);
 }
 

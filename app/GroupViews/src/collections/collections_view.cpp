@@ -479,12 +479,15 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
       outcome_.begin(control, ActionOutcome::WhileWorking::on);
       acting_ = Acting::selecting;
       break;
+    case Kind::reviewStop:
+    case Kind::reviewUnsubscribe:
+      // Stopped from here, its stop is this person's answer, not news.
+      if (intent.key) stoppedHere_.insert(intent.key->groupID() + "/" + intent.key->collectionID());
+      [[fallthrough]];
     case Kind::reviewRelease:
     case Kind::reviewSubscription:
     case Kind::reviewInstallation:
     case Kind::reviewPersonalCopy:
-    case Kind::reviewStop:
-    case Kind::reviewUnsubscribe:
     case Kind::reviewRecovery:
       if (!here) return;
       // The action goes on through the review: it ends once the review was
@@ -509,6 +512,11 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
 }
 
 void CollectionsView::tellStoppedElsewhere(const CollectionPresentation& drawn) {
+  // This computer's own unsubscribe, seen waiting to be sent in a round.
+  for (const CollectionSummary& now : presentation_.collections)
+    if (std::ranges::any_of(now.operations,
+                            [](const GroupOperationStatus& operation) { return operation.kind() == "unsubscribe"; }))
+      stoppedHere_.insert(now.key.groupID() + "/" + now.key.collectionID());
   // A person's action here ends with its own answer.
   if (outcome_.running()) return;
   QStringList told;
@@ -516,10 +524,7 @@ void CollectionsView::tellStoppedElsewhere(const CollectionPresentation& drawn) 
     if (!now.local || now.local->status != "stopped") continue;
     const auto before = std::ranges::find(drawn.collections, now.key, &CollectionSummary::key);
     if (before == drawn.collections.end() || !before->local || before->local->status == "stopped") continue;
-    // This computer's own unsubscribe, sent in a round of the host's.
-    if (std::ranges::any_of(before->operations,
-                            [](const GroupOperationStatus& operation) { return operation.kind() == "unsubscribe"; }))
-      continue;
+    if (stoppedHere_.erase(now.key.groupID() + "/" + now.key.collectionID())) continue;
     if (stillMember_ && !stillMember_(now.key.groupID())) continue;
     told << qtext(kStoppedElsewhere).arg(qtext(now.name ? *now.name : kListNameUnavailable));
   }

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "collection_presentation.h"
@@ -108,6 +109,9 @@ class CollectionsView : public QWidget {
   QPushButton* retry_ = nullptr;
   QLabel* waiting_ = nullptr;
   QLabel* news_ = nullptr;
+  // Collections this computer stopped or unsubscribed from (a person's
+  // review of it, or its request seen waiting): their stop is no news.
+  std::set<std::string> stoppedHere_;
   std::function<bool(const std::string&)> stillMember_;
   QPointer<CollectionReviewView> sheet_;
   // A review the user closed: not shown again while the presentation keeps it.
