@@ -69,6 +69,10 @@ AccountOutcome::~AccountOutcome() {
 }
 
 bool AccountOutcome::elsewhere(const QString& text) const {
+  // A group approval's record is the answer of the group views, where it was
+  // made (told there as the request waiting to be sent): an old result here,
+  // on a page entered later or over a collection's own line.
+  if (text == qtext(PersonalSyncSession::groupApprovalText)) return true;
   const auto* claim = OutcomeClaim::of(account_, false);
   if (!claim || claim->owner == this) return false;
   return (claim->running && account_.busy()) || (!text.isEmpty() && text == claim->answer);
@@ -121,11 +125,15 @@ void AccountOutcome::show(const QString& text) {
   // back from a button's result.
   if (endedWith_ && !othersBegan_ && !account_.busy()) endedWith_ = account_.message();
   if (text == shown_ && !firstShown_) return;
-  firstShown_ = false;
+  const bool first = std::exchange(firstShown_, false);
   shown_ = text;
   const bool mine = !elsewhere(text);
   if (mine) own_ = text;
-  if (outcome_.running() || !mine) return;
+  if (outcome_.running()) return;
+  // A group approval's record, standing as the page is first drawn: the
+  // line shows only what is its own (nothing yet).
+  if (!mine && first && text == qtext(PersonalSyncSession::groupApprovalText)) outcome_.finish(line_, own_);
+  if (!mine) return;
   outcome_.finish(line_, text);
 }
 

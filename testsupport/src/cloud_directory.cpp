@@ -64,7 +64,9 @@ std::optional<Reply> CloudDirectory::answer(const LoggedRequest& r, const std::s
   const auto parts = split_path(std::string_view(r.path).substr(kGroupsPrefix.size()));
   const std::string group_id(parts[0]);
   auto g = groups_.find(group_id);
-  if (g == groups_.end()) return CloudStandIn::refusal(404, "not_found", "no such group");
+  // A private group is seen by its members alone.
+  if (g == groups_.end() || (!g->second.joined && g->second.visibility != "public"))
+    return CloudStandIn::refusal(404, "not_found", "no such group");
   if (parts.size() == 1) return detail(group_id);
   if (parts.size() == 2) {
     for (const auto& [id, c] : g->second.collections) {
@@ -188,6 +190,11 @@ void CloudDirectory::set_member_role(const std::string& group_id, const std::str
   Group& g = group(group_id);
   g.role = role;
   ++g.membership_version;
+}
+
+void CloudDirectory::leave(const std::string& group_id) {
+  std::lock_guard lock(mutex_);
+  group(group_id).joined = false;
 }
 
 void CloudDirectory::set_collection_description(const std::string& group_id, const std::string& collection_id,

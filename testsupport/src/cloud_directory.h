@@ -41,6 +41,9 @@ class CloudDirectory {
   // The account's role in a group it joined; a change is a new membership
   // version.
   void set_member_role(const std::string& group_id, const std::string& role);
+  // The account is no longer a member of the group: its membership is not
+  // listed, and a private group is no longer seen at all.
+  void leave(const std::string& group_id);
   void set_collection_description(const std::string& group_id, const std::string& collection_id,
                                   const std::string& description);
   void put_collection(const std::string& group_id, const std::string& collection_id, const std::string& name);

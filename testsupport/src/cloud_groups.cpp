@@ -213,6 +213,11 @@ void CloudGroups::revoke_membership(const std::string& group_id, CloudLibrary& l
   library.append_group_event("membership.revoked", group_id, group_id, std::nullopt);
 }
 
+void CloudGroups::end_subscriptions(const std::string& group_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(subscriptions_, [&](const auto& held) { return held.first.starts_with(group_id + "/"); });
+}
+
 void CloudGroups::put_rollout(const std::string& account_id, const std::string& device_id,
                               const std::string& collection_id, std::int64_t version,
                               const std::string& desired_release_id) {

@@ -44,6 +44,9 @@ class CloudGroups {
                             const std::string& release_id, CloudLibrary& library);
   bool jump_version(const std::string& group_id, const std::string& collection_id, std::int64_t by);
   void revoke_membership(const std::string& group_id, CloudLibrary& library);
+  // Every subscription in the group ends (their rollouts stay, as records
+  // of what each device reported).
+  void end_subscriptions(const std::string& group_id);
   void put_rollout(const std::string& account_id, const std::string& device_id, const std::string& collection_id,
                    std::int64_t version, const std::string& desired_release_id);
   std::optional<std::string> subscription(const std::string& group_id, const std::string& collection_id) const;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <condition_variable>
@@ -1060,6 +1061,11 @@ bool CloudStandIn::jump_subscription_version(const std::string& group_id, const 
 void CloudStandIn::revoke_membership(const std::string& group_id) {
   impl_->cloud_groups.revoke_membership(group_id, *impl_);
 }
+void CloudStandIn::remove_member(const std::string& group_id) {
+  impl_->cloud_directory.leave(group_id);
+  impl_->cloud_groups.end_subscriptions(group_id);
+  impl_->cloud_groups.revoke_membership(group_id, *impl_);
+}
 void CloudStandIn::put_rollout(const std::string& account_id, const std::string& device_id,
                                const std::string& collection_id, std::int64_t version,
                                const std::string& desired_release_id) {
@@ -1381,6 +1387,34 @@ void CloudStandIn::release() {
 
 CloudStandIn::Minted CloudStandIn::mint(std::vector<std::string> scopes, std::string account_id) {
   return impl_->accounts.mint(std::move(scopes), std::move(account_id));
+}
+
+Reply CloudStandIn::send_as(const Minted& device, const std::string& method, const std::string& target,
+                            const std::string& body) {
+  static std::atomic<std::uint64_t> sent{0};
+  httplib::Headers headers{{"Authorization", "Bearer " + device.access_token}, {"X-Zevaved-Protocol", "1"}};
+  if (method != "GET")
+    headers.emplace("Idempotency-Key", "another-device-" + device.device_id + "-" + std::to_string(++sent));
+  const auto answer = [&](auto& client) -> Reply {
+    httplib::Result result = client.send([&] {
+      httplib::Request request;
+      request.method = method;
+      request.path = target;
+      request.headers = headers;
+      request.body = body;
+      if (!body.empty()) request.set_header("Content-Type", kJson);
+      return request;
+    }());
+    if (!result) return Reply{0, "text/plain", {}, "no answer: " + httplib::to_string(result.error())};
+    return Reply{result->status, result->get_header_value("Content-Type"), {}, result->body};
+  };
+  if (impl_->tls) {
+    httplib::SSLClient client("127.0.0.1", impl_->port);
+    client.enable_server_certificate_verification(false);
+    return answer(client);
+  }
+  httplib::Client client("127.0.0.1", impl_->port);
+  return answer(client);
 }
 
 void CloudStandIn::set_account_status(const std::string& account_id, std::string status) {

@@ -103,6 +103,10 @@ CollectionPresentation CollectionSessionAdapter::presentation() const {
 
 void CollectionSessionAdapter::showOutcome(CollectionPresentation& out) const {
   const auto& message = session_.message();
+  // A membership changed elsewhere is no request of this computer's that
+  // failed: the window tells it where the person is (the sidebar, as the
+  // group goes), and the collections show what is left.
+  if (message && *message == PersonalSyncSession::groupAccessNotice) return;
   if (!message || *message != PersonalSyncSession::groupApprovalText) {
     out.error = message ? message : refusalPausing(session_);
     return;

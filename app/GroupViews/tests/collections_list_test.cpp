@@ -448,9 +448,10 @@ class CollectionsListTest : public QObject {
       return view.findChild<CollectionRow*>()->findChildren<QLabel*>(QRegularExpression("^collectionStatus")).value(0);
     };
     const auto role = [&] { return QAccessible::queryAccessibleInterface(line())->role(); };
-    // Drawn anew for a change elsewhere on the page, the old rows gone.
+    // Drawn anew for a change elsewhere on the page, the old rows gone: the
+    // details shown or hidden, which no drawing in place can follow.
     const auto redraw = [&] {
-      presentation.historyAvailable = !presentation.historyAvailable;
+      presentation.selected = presentation.selected ? std::nullopt : std::optional(key());
       view.setPresentation(presentation);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
@@ -659,6 +660,47 @@ class CollectionsListTest : public QObject {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(management && management->isEnabled() && row && row->isEnabled());
     QCOMPARE(QApplication::focusWidget(), management.data());
+  }
+
+  // A round of the host's that changes what the page says but not its
+  // controls (a status, a waiting operation come or gone) keeps the controls
+  // shown and gives them the new texts: the focused one stays the same
+  // object, which a screen reader does not hear again.
+  void aRoundThatKeepsTheControlsSetsTheirTextsInPlace_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("operations");
+    QTest::newRow("the status moved") << "stopped" << 0;
+    QTest::newRow("an operation came") << "updated" << 1;
+    QTest::newRow("an operation went") << "updated" << -1;
+  }
+  void aRoundThatKeepsTheControlsSetsTheirTextsInPlace() {
+    QFETCH(QString, change);
+    QFETCH(int, operations);
+    CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
+    presentation.selected = key();
+    if (operations < 0) presentation.collections[0].operations = {operation(key(), "op-1")};
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    SentIntents sent;
+    auto* view = new CollectionsView(presentation, sent.send(), false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QPointer<QWidget> management = view->findChild<QWidget*>("management");
+    QVERIFY(management);
+    management->setFocus(Qt::TabFocusReason);
+
+    presentation.collections[0].local->status = change.toStdString();
+    presentation.collections[0].operations.clear();
+    if (operations > 0) presentation.collections[0].operations = {operation(key(), "op-1")};
+    view->setPresentation(presentation);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(QApplication::focusWidget(), management.data());
+    QCOMPARE(view->findChild<QLabel*>("localStatus")->text(),
+             "Local status: " + statusWords(change.toStdString()));
+    QCOMPARE(view->findChildren<QWidget*>("pendingOperation").size(), qsizetype(operations > 0 ? 1 : 0));
+    QCOMPARE(view->findChild<CollectionDetailView*>()->collection(), presentation.collections[0]);
   }
 
   void keepsTheReadersPlace() {

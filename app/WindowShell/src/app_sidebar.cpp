@@ -200,6 +200,9 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
   conflictNews_ = new QWidget(this);
   conflictNews_->setObjectName("conflictNews");
   conflictNews_->setGeometry(0, 0, 0, 0);
+  groupNews_ = new QWidget(this);
+  groupNews_->setObjectName("groupNews");
+  groupNews_->setGeometry(0, 0, 0, 0);
 
   // The list only asks; the model's place decides what stays selected.
   connect(list_, &QListWidget::itemSelectionChanged, this, &AppSidebar::rowsSelected);
@@ -359,6 +362,41 @@ void AppSidebar::sessionChanged() {
   if (accountButton_->popoverFrame() && popoverShows_ != std::tuple(badge, account_.busy(), account_.message()))
     accountButton_->refreshPopover();
   tellNewConflicts();
+  tellGroupsLeft();
+}
+
+void AppSidebar::tellGroupsLeft() {
+  static constexpr std::string_view kLeft =
+      "You\u2019re no longer a member of %1. Its files on this computer stay where they are.";
+  const auto& identity = account_.identity();
+  if (!identity) {
+    knownGroups_.reset();
+    return;
+  }
+  // Groups that failed to load, or are loading, are not groups left.
+  if (account_.groupsLoadFailure() || account_.busy()) return;
+  std::vector<SidebarGroupItem> groups = AccountProjection::groups(account_);
+  // A group the host still counts the account a member of went because its
+  // membership changed (another role): the session's own notice says so.
+  const auto& hostMemberships = account_.hostSnapshotMemberships();
+  const auto stillMember = [&](const std::string& groupID) {
+    return hostMemberships && std::ranges::find(*hostMemberships, groupID, &NativeMembership::groupId) !=
+                                  hostMemberships->end();
+  };
+  QStringList told;
+  bool changed = false;
+  if (knownGroups_ && knownGroups_->first == identity->accountId)
+    for (const SidebarGroupItem& known : knownGroups_->second) {
+      if (std::ranges::find(groups, known.id, &SidebarGroupItem::id) != groups.end()) continue;
+      if (stillMember(known.id))
+        changed = true;
+      else
+        told << qtext(kLeft).arg(qtext(known.name));
+    }
+  if (changed) told << qtext(PersonalSyncSession::groupAccessNotice);
+  knownGroups_ = std::pair(identity->accountId, std::move(groups));
+  // No action of the person's here: the change was made elsewhere.
+  if (!told.isEmpty()) notifyAsItChanges(groupNews_, toldTogether(told), true);
 }
 
 void AppSidebar::tellNewConflicts() {

@@ -212,6 +212,12 @@ class CloudStandIn {
   // A new device session of a new account (or of `account_id`), with these
   // scopes; the account is "active".
   Minted mint(std::vector<std::string> scopes, std::string account_id = {});
+  // A request as another device sends it (one minted for the account):
+  // through this stand-in's own routes over the wire, with that device's
+  // access token, the protocol header and, for a write, an idempotency key
+  // of its own. `target` is the path under the origin, with its query.
+  Reply send_as(const Minted& device, const std::string& method, const std::string& target,
+                const std::string& body = {});
   void set_account_status(const std::string& account_id, std::string status);
   // The token is refused with 401 from now on.
   void expire_access_token(const std::string& access_token);
@@ -439,6 +445,10 @@ class CloudStandIn {
   bool jump_subscription_version(const std::string& group_id, const std::string& collection_id, std::int64_t by);
   // A "membership.revoked" event of the group; its writes are refused.
   void revoke_membership(const std::string& group_id);
+  // The group's owner removes the account: its membership is no longer
+  // listed (a private group leaves the directory with it), its subscriptions
+  // in the group end, and the group is revoked as above.
+  void remove_member(const std::string& group_id);
   void put_rollout(const std::string& account_id, const std::string& device_id, const std::string& collection_id,
                    std::int64_t version, const std::string& desired_release_id);
   // The records as held now.

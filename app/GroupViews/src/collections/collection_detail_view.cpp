@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
+#include <vector>
 
 #include "brand.h"
 #include "collections/collection_exact_value.h"
@@ -159,6 +161,8 @@ CollectionDetailView::CollectionDetailView(CollectionSummary collection, bool bu
   column->addWidget(exactValue(kCommunityID, collection_.key.groupID(), "communityID"));
   column->addWidget(exactValue(kCollectionID, collection_.key.collectionID(), "collectionID"));
   column->addWidget(localSection(historyAvailable));
+  column_ = column;
+  operationsAt_ = column->count();
   for (const GroupOperationStatus& operation : collection_.operations) column->addWidget(operationBox(operation));
   auto* inspect = button(kInspect, "inspectRelease");
   connect(inspect, &QPushButton::clicked, this, [this] { request(Kind::reviewRelease); });
@@ -267,6 +271,39 @@ QWidget* CollectionDetailView::operationBox(const GroupOperationStatus& operatio
   column->addWidget(
       detailSecondary(styled(selectableLine(qtext(kAcknowledgementNote), "acknowledgementNote"), Style::Text::caption)));
   return box;
+}
+
+void CollectionDetailView::takeOperationsFrom(CollectionDetailView& fresh) {
+  const auto boxes = [](CollectionDetailView& view) {
+    std::vector<QWidget*> out;
+    for (int i = view.operationsAt_; i < view.column_->count(); ++i) {
+      QWidget* box = view.column_->itemAt(i)->widget();
+      if (!box || box->objectName() != QLatin1String("pendingOperation")) break;
+      out.push_back(box);
+    }
+    return out;
+  };
+  const std::vector<QWidget*> mine = boxes(*this);
+  const std::vector<QWidget*> theirs = boxes(fresh);
+  const bool same = std::ranges::equal(mine, theirs, [](QWidget* a, QWidget* b) {
+    return a->property("operationID") == b->property("operationID") &&
+           a->findChild<QLabel*>("operationState")->text() == b->findChild<QLabel*>("operationState")->text() &&
+           (a->findChild<QLabel*>("blockedReason") ? a->findChild<QLabel*>("blockedReason")->text() : QString()) ==
+               (b->findChild<QLabel*>("blockedReason") ? b->findChild<QLabel*>("blockedReason")->text() : QString());
+  });
+  if (same) return;
+  for (QWidget* box : mine) {
+    column_->removeWidget(box);
+    box->hide();
+    box->deleteLater();
+  }
+  int at = operationsAt_;
+  for (QWidget* box : theirs) {
+    fresh.column_->removeWidget(box);
+    box->setParent(this);
+    column_->insertWidget(at++, box);
+    box->show();
+  }
 }
 
 void CollectionDetailView::request(Kind kind) {

@@ -46,6 +46,12 @@ class CollectionDetailView : public QGroupBox {
   CollectionDetailView(CollectionSummary collection, bool busy, bool historyAvailable, CollectionSend send,
                        QWidget* parent = nullptr);
   const CollectionSummary& collection() const { return collection_; }
+  // Takes the collection of a view drawn anew that shows the same (its
+  // controls then send for what they show).
+  void follow(const CollectionDetailView& fresh) { collection_ = fresh.collection_; }
+  // Takes the boxes of the waiting operations of `fresh` in place of its
+  // own: they come and go with the host's rounds, and hold no controls.
+  void takeOperationsFrom(CollectionDetailView& fresh);
 
  private:
   QWidget* localSection(bool historyAvailable);
@@ -56,6 +62,9 @@ class CollectionDetailView : public QGroupBox {
 
   CollectionSummary collection_;
   CollectionSend send_;
+  QBoxLayout* column_ = nullptr;
+  // Where the operation boxes begin in the column.
+  int operationsAt_ = 0;
 };
 
 }  // namespace ruroz

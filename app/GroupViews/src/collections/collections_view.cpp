@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -66,6 +67,9 @@ constexpr std::string_view kHeldBack = "Release held back by local edits";
 constexpr std::string_view kHeldBackTold =
     "A new release of %1 was held back: this computer\u2019s copy has local edits, and they\u2019re kept.";
 
+constexpr std::string_view kStoppedElsewhere =
+    "%1 is no longer managed on this computer: it was unsubscribed elsewhere. Its files stay where they are.";
+
 constexpr int kListHeaderPadding = 24;
 constexpr int kListFooterPadding = 18;
 constexpr int kListContentSpacing = 18;
@@ -92,6 +96,68 @@ QGroupBox* box(std::string_view title, QVBoxLayout*& column) {
   column->setContentsMargins(kBlockPadding, kBlockPadding, kBlockPadding, kBlockPadding);
   column->setSpacing(kBlockSpacing);
   return made;
+}
+
+// The widgets inside `part` that its drawing made, in the order they were
+// made: not the ring the window draws around the focus, nor the boxes of a
+// collection's waiting operations, which its details take whole.
+QList<QWidget*> piecesOf(QWidget* part) {
+  QList<QWidget*> pieces = part->findChildren<QWidget*>();
+  pieces.removeIf([](const QWidget* piece) {
+    if (piece->objectName() == QLatin1String("focusRing")) return true;
+    for (const QWidget* up = piece; up; up = up->parentWidget())
+      if (up->objectName() == QLatin1String("pendingOperation")) return true;
+    return false;
+  });
+  return pieces;
+}
+
+// Whether `fresh` is made of what `shown` is made of, piece for piece: the
+// same kinds of widget under the same names, in the same order. Then only
+// their texts and states can differ.
+bool sameShape(QWidget* shown, QWidget* fresh) {
+  const QList<QWidget*> was = piecesOf(shown);
+  const QList<QWidget*> now = piecesOf(fresh);
+  if (was.size() != now.size()) return false;
+  for (qsizetype i = 0; i < was.size(); ++i)
+    if (was[i]->metaObject() != now[i]->metaObject() || was[i]->objectName() != now[i]->objectName()) return false;
+  return true;
+}
+
+// Gives the pieces of `shown` the texts and states of those of `fresh`, of
+// the same shape: each is set only where it differs, so that a screen reader
+// hears what changed and nothing of what stayed.
+void takeTextsAndStates(QWidget* shown, QWidget* fresh) {
+  const QList<QWidget*> was = piecesOf(shown);
+  const QList<QWidget*> now = piecesOf(fresh);
+  for (qsizetype i = 0; i < was.size(); ++i) {
+    QWidget* to = was[i];
+    QWidget* from = now[i];
+    if (auto* label = qobject_cast<QLabel*>(to); label && label->text() != static_cast<QLabel*>(from)->text())
+      label->setText(static_cast<QLabel*>(from)->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(to)) {
+      auto* other = static_cast<QAbstractButton*>(from);
+      if (button->text() != other->text()) button->setText(other->text());
+      if (button->isEnabled() != other->isEnabled()) setEnabledKeepingFocus(button, other->isEnabled());
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(to); box && box->title() != static_cast<QGroupBox*>(from)->title())
+      box->setTitle(static_cast<QGroupBox*>(from)->title());
+    if (auto* text = qobject_cast<QTextEdit*>(to);
+        text && text->toPlainText() != static_cast<QTextEdit*>(from)->toPlainText())
+      text->setPlainText(static_cast<QTextEdit*>(from)->toPlainText());
+    if (auto* detail = qobject_cast<CollectionDetailView*>(to)) {
+      detail->follow(*static_cast<CollectionDetailView*>(from));
+      detail->takeOperationsFrom(*static_cast<CollectionDetailView*>(from));
+    }
+    if (to->accessibleName() != from->accessibleName()) to->setAccessibleName(from->accessibleName());
+    if (to->accessibleDescription() != from->accessibleDescription())
+      to->setAccessibleDescription(from->accessibleDescription());
+    if (to->toolTip() != from->toolTip()) to->setToolTip(from->toolTip());
+    for (const char* name : {"collectionId", "groupId", "operationID"})
+      if (to->property(name) != from->property(name)) to->setProperty(name, from->property(name));
+    if (to->isHidden() != from->isHidden()) to->setVisible(!from->isHidden());
+    if (auto* row = qobject_cast<CollectionRow*>(to)) row->update();
+  }
 }
 
 }  // namespace
@@ -264,6 +330,7 @@ CollectionsView::~CollectionsView() { closeSheet(); }
 
 void CollectionsView::setPresentation(CollectionPresentation presentation) {
   const CollectionPresentation drawn = std::exchange(presentation_, std::move(presentation));
+  tellStoppedElsewhere(drawn);
   if (drawsAnew(drawn)) {
     redraw();
     // Collection sync paused by itself (the service refused a request, and
@@ -332,7 +399,20 @@ void CollectionsView::redraw() {
     if (auto* box = old->findChild<QWidget*>(QStringLiteral("collectionsAvailability"));
         (box && box->accessibleName() == *pausedNews_) || presentation_.availability != State::paused)
       pausedNews_.reset();
-  content_ = content();
+  QWidget* fresh = content();
+  // Drawn anew with the same controls (a round of the host's that moved a
+  // status or a release): the controls shown stay and take the new texts,
+  // the focus and what a screen reader knows of it where they are, rather
+  // than passing to new ones, each heard again.
+  if (old && sameShape(old, fresh)) {
+    takeTextsAndStates(old, fresh);
+    delete fresh;
+    orderContentStops();
+    showResult();
+    showReview();
+    return;
+  }
+  content_ = fresh;
   if (old) {
     delete scrolled_->replaceWidget(old, content_);  // the layout item is ours to free
     content_->setVisible(true);
@@ -394,6 +474,9 @@ void CollectionsView::makeResultLines(QVBoxLayout* column) {
   boxColumn->addWidget(retry, 0, Qt::AlignLeft);
   errorBox_->hide();
   lines->addWidget(errorBox_);
+  news_ = textLine(QString(), "collectionsNews", resultLines_);
+  news_->hide();
+  lines->addWidget(news_);
   waiting_ = textLine(QString(), "collectionsWaiting", resultLines_);
   Style::setLabelColor(waiting_, Style::Label::secondary);
   waiting_->hide();
@@ -407,18 +490,26 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
   QWidget* control = window()->focusWidget();
   const bool here = control && isAncestorOf(control);
   pausedHere_ = intent.kind == Kind::pause;
+  // The person goes on: news told of changes made elsewhere is old now.
+  if (!news_->isHidden() && intent.kind != Kind::cancelReview) {
+    news_->hide();
+    news_->setText(QString());
+  }
   switch (intent.kind) {
     case Kind::select:
       if (!here) return;
       outcome_.begin(control, ActionOutcome::WhileWorking::on);
       acting_ = Acting::selecting;
       break;
+    case Kind::reviewStop:
+    case Kind::reviewUnsubscribe:
+      // Stopped from here, its stop is this person's answer, not news.
+      if (intent.key) stoppedHere_.insert(intent.key->groupID() + "/" + intent.key->collectionID());
+      [[fallthrough]];
     case Kind::reviewRelease:
     case Kind::reviewSubscription:
     case Kind::reviewInstallation:
     case Kind::reviewPersonalCopy:
-    case Kind::reviewStop:
-    case Kind::reviewUnsubscribe:
     case Kind::reviewRecovery:
       if (!here) return;
       // The action goes on through the review: it ends once the review was
@@ -442,6 +533,31 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
   sawBusy_ = false;
 }
 
+void CollectionsView::tellStoppedElsewhere(const CollectionPresentation& drawn) {
+  // This computer's own unsubscribe, seen waiting to be sent in a round.
+  for (const CollectionSummary& now : presentation_.collections)
+    if (std::ranges::any_of(now.operations,
+                            [](const GroupOperationStatus& operation) { return operation.kind() == "unsubscribe"; }))
+      stoppedHere_.insert(now.key.groupID() + "/" + now.key.collectionID());
+  // A person's action here ends with its own answer.
+  if (outcome_.running()) return;
+  QStringList told;
+  for (const CollectionSummary& now : presentation_.collections) {
+    if (!now.local || now.local->status != "stopped") continue;
+    const auto before = std::ranges::find(drawn.collections, now.key, &CollectionSummary::key);
+    if (before == drawn.collections.end() || !before->local || before->local->status == "stopped") continue;
+    if (stoppedHere_.erase(now.key.groupID() + "/" + now.key.collectionID())) continue;
+    if (stillMember_ && !stillMember_(now.key.groupID())) continue;
+    told << qtext(kStoppedElsewhere).arg(qtext(now.name ? *now.name : kListNameUnavailable));
+  }
+  if (told.isEmpty()) return;
+  const QString text = toldTogether(told);
+  notifyAsItChanges(news_, text, true);
+  news_->setText(text);
+  news_->show();
+  resultLines_->show();
+}
+
 void CollectionsView::showResult() {
   if (presentation_.busy) sawBusy_ = true;
   retry_->setEnabled(!presentation_.busy);
@@ -462,12 +578,12 @@ void CollectionsView::showResult() {
     errorBox_->setVisible(!error.isEmpty());
     if (!waiting.isEmpty()) waiting_->setText(waiting);
     waiting_->setVisible(!waiting.isEmpty());
-    resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty());
+    resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty() || !news_->isHidden());
     return;
   }
   acting_ = Acting::none;
   approved_ = false;
-  resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty());
+  resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty() || !news_->isHidden());
   errorBox_->setVisible(!error.isEmpty());
   if (!error.isEmpty()) {
     // A refusal: the failure is the result, and no request waits.

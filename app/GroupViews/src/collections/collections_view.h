@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "collection_presentation.h"
@@ -51,6 +53,12 @@ class CollectionsView : public QWidget {
   const CollectionPresentation& presentation() const { return presentation_; }
   // The review sheet on screen, if any.
   CollectionReviewView* reviewSheet() const { return sheet_; }
+  // Whether the account is still a member of a group: a collection stopped
+  // because it is not is told with the membership, not here. Without it,
+  // every collection stopped elsewhere is told here.
+  void setStillMember(std::function<bool(const std::string& groupID)> stillMember) {
+    stillMember_ = std::move(stillMember);
+  }
 
  private:
   void redraw();
@@ -69,6 +77,10 @@ class CollectionsView : public QWidget {
   // tell is not lost as the collections are drawn anew.
   void makeResultLines(QVBoxLayout* column);
   void showResult();
+  // A collection that this computer had placed, stopped by a change made
+  // elsewhere (another device of the account unsubscribed): told once,
+  // wherever the focus is, as a notice above the collections.
+  void tellStoppedElsewhere(const CollectionPresentation& drawn);
   // A person's intent from a control of this view (or its review sheet):
   // the action it starts is ended through outcome_.
   void sendFromPerson(const CollectionIntent& intent);
@@ -103,6 +115,11 @@ class CollectionsView : public QWidget {
   QLabel* errorText_ = nullptr;
   QPushButton* retry_ = nullptr;
   QLabel* waiting_ = nullptr;
+  QLabel* news_ = nullptr;
+  // Collections this computer stopped or unsubscribed from (a person's
+  // review of it, or its request seen waiting): their stop is no news.
+  std::set<std::string> stoppedHere_;
+  std::function<bool(const std::string&)> stillMember_;
   QPointer<CollectionReviewView> sheet_;
   // A review the user closed: not shown again while the presentation keeps it.
   std::optional<std::string> dismissed_;

@@ -34,6 +34,15 @@ QString lower(const std::string& text) { return qtext(text).toLower(); }
 
 bool paused(const PersonalSyncSession& account) { return account.status() && account.status()->paused(); }
 
+// The releases held back by local edits, each as "collection/release".
+std::vector<std::string> heldBack(const CollectionPresentation& presentation) {
+  std::vector<std::string> out;
+  for (const CollectionSummary& summary : presentation.collections)
+    if (CollectionRow::releaseHeldBack(summary))
+      out.push_back(summary.key.collectionID() + "/" + summary.local->subscription.desiredReleaseId);
+  return out;
+}
+
 }  // namespace
 
 std::string GroupPageHeader::roleText() const {
@@ -99,7 +108,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   working_->setFixedWidth(kProgressWidth);
   titleRow->addWidget(working_, 0, Qt::AlignVCenter);
 
-  auto* more = new QToolButton(header);
+  auto* more = more_ = new QToolButton(header);
   more->setObjectName(QStringLiteral("groupMenu"));
   Symbols::setSymbol(more, "ellipsis.circle");
   more->setAutoRaise(true);
@@ -127,7 +136,14 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   sendPending_ = menu->addAction(qtext(sendPendingTitle));
   sendPending_->setObjectName(QStringLiteral("sendPending"));
   connect(sendPending_, &QAction::triggered, this, [this] {
-    if (values_.actions.sendPending) values_.actions.sendPending();
+    if (!values_.actions.sendPending) return;
+    // Chosen from the menu, the focus comes back to its button.
+    sendOutcome_.begin(more_);
+    sendSawBusy_ = false;
+    heldBackBefore_ = heldBack(values_.presentation);
+    values_.actions.sendPending();
+    // A round the session did not start (nothing it could do) ends here.
+    QMetaObject::invokeMethod(this, [this] { answerSend(values_); }, Qt::QueuedConnection);
   });
   more->setMenu(menu);
   titleRow->addWidget(more, 0, Qt::AlignTop);
@@ -145,6 +161,10 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   description_->setWordWrap(true);
   description_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   headerColumn->addWidget(description_);
+  sendResult_ = secondaryLabel(QString(), "sendPendingResult", Style::Text::body, header);
+  sendResult_->setWordWrap(true);
+  sendResult_->hide();
+  headerColumn->addWidget(sendResult_);
   page->addWidget(header);
 
   // The skills the group's collections placed here.
@@ -250,6 +270,37 @@ void GroupPageView::display(const GroupPageValues& values) {
   reviewSubscription_->setEnabled(values.canSubscribe);
   recoveryUnavailable_->setVisible(values.recoveryUnavailable);
   collections_->setPresentation(values.presentation);
+  answerSend(values);
+}
+
+void GroupPageView::answerSend(const GroupPageValues& values) {
+  if (!sendOutcome_.running()) return;
+  const CollectionPresentation& presentation = values.presentation;
+  if (presentation.busy) {
+    sendSawBusy_ = true;
+    return;
+  }
+  // The round's refusal is the collections' line's, told there.
+  if (presentation.error) {
+    sendOutcome_.settle(QStringLiteral("the collections' result line tells the refusal"));
+    sendOutcome_.finish(sendResult_, QString());
+    return;
+  }
+  if (!sendSawBusy_) {
+    if (values.actions.canSendPending) return;  // the round has not begun yet
+    sendOutcome_.settle(QStringLiteral("the session could start no round: the page shows why"));
+    sendOutcome_.finish(sendResult_, QString());
+    return;
+  }
+  // A release the round held back is its news, told by the collection's
+  // row as it happens: nothing more is said of the round.
+  const std::vector<std::string> held = heldBack(presentation);
+  if (std::ranges::any_of(held, [&](const std::string& id) { return std::ranges::find(heldBackBefore_, id) == heldBackBefore_.end(); })) {
+    sendOutcome_.settle(QStringLiteral("the round held a release back, which its row tells"));
+    sendOutcome_.finish(sendResult_, QString());
+    return;
+  }
+  sendOutcome_.finish(sendResult_, qtext(presentation.waiting ? stillWaiting : pendingSent));
 }
 
 void GroupPageView::showInstalled() {
@@ -297,6 +348,10 @@ GroupPlaceView::GroupPlaceView(LibraryModel& model, PersonalSyncSession& account
   auto* column = flushColumn(this, 0);
   page_ = new GroupPageView(derive(), this);
   column->addWidget(page_);
+  page_->collectionsView()->setStillMember([this](const std::string& groupID) {
+    return std::ranges::find(account_.memberships(), groupID, &NativeMembership::groupId) !=
+           account_.memberships().end();
+  });
   nameAfterGroup();
   connect(adapter_.get(), &CollectionSessionAdapter::changed, this, &GroupPlaceView::sessionChanged);
   connect(adapter_.get(), &CollectionSessionAdapter::inputChanged, this, &GroupPlaceView::presentInput);

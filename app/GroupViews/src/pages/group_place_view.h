@@ -16,6 +16,7 @@
 #include "collection_session_adapter.h"
 #include "pages/collection_input_view.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QAction;
 class QHBoxLayout;
@@ -109,6 +110,8 @@ class GroupPageView : public QWidget {
       "Some earlier recovery history can\u2019t be checked for this sign-in. Your files are safe on this computer.";
   static constexpr std::string_view footerText = "Membership, invitations and new groups are handled on the website.";
   static constexpr std::string_view joinOrStart = "Join or start a group \u2197";
+  static constexpr std::string_view pendingSent = "Pending requests sent.";
+  static constexpr std::string_view stillWaiting = "Requests are still waiting to be sent.";
 
   explicit GroupPageView(GroupPageValues values, QWidget* parent = nullptr);
   void setValues(GroupPageValues values);
@@ -118,6 +121,8 @@ class GroupPageView : public QWidget {
  private:
   void display(const GroupPageValues& values);
   void showInstalled();
+  // Send Pending Requests: its answer once the round it started ended.
+  void answerSend(const GroupPageValues& values);
 
   GroupPageValues values_;
   QLabel* name_;
@@ -136,6 +141,12 @@ class GroupPageView : public QWidget {
   QPushButton* reviewSubscription_;
   QLabel* recoveryUnavailable_;
   CollectionsView* collections_;
+  QToolButton* more_;
+  QLabel* sendResult_;
+  ActionOutcome sendOutcome_{this};
+  bool sendSawBusy_ = false;
+  // The releases held back when the send began ("collection/release").
+  std::vector<std::string> heldBackBefore_;
 };
 
 class GroupPlaceView : public QWidget {

@@ -17,6 +17,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -50,6 +51,11 @@ constexpr char kFilesEnd[] = " will get";
 constexpr char kNamedAtStart[] = "Chosen by ";
 constexpr char kNamedAtEnd[] = " admins when they add it to a collection.";
 
+// The account signed out while the sheet was open (from the menu, or its
+// session ended): no review or share is left to act on.
+constexpr char kSignedOut[] =
+    "You\u2019re signed out, so nothing more can be shared from here. Sign in again to share this skill.";
+
 constexpr int kPageSize = 24;
 
 bool isPublic(const NativeGroup& group) { return group.visibility == "public"; }
@@ -75,6 +81,7 @@ ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill 
   setWindowTitle(title);
   // The review the session holds when the sheet opens is no change.
   if (account_.shareReview()) seenReview_ = account_.shareReview()->id;
+  if (account_.identity()) openedFor_ = account_.identity()->accountId;
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
@@ -274,6 +281,22 @@ void ShareToGroupView::redraw() {
   }
 
   progress_->setVisible(busy);
+  if (signedOut_) return;
+  const auto& identity = account_.identity();
+  if (openedFor_ && (!identity || identity->accountId != *openedFor_)) {
+    // Told once, wherever the focus is: no action of the sheet's did it.
+    // An action of the sheet's still waiting ends with it.
+    signedOut_ = true;
+    const QString text = QString::fromUtf8(kSignedOut);
+    if (outcome_.running()) {
+      outcome_.refuse(message_, text);
+    } else {
+      notifyAsItChanges(message_, text, true);
+      message_->setText(text);
+      message_->show();
+    }
+    return;
+  }
   if (busy) {
     sawBusy_ = true;
   } else {

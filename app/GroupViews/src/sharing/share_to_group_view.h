@@ -96,6 +96,10 @@ class ShareToGroupView : public QDialog {
   bool ownsMessage_ = false;
   // The sheet's own first read of the shares, when it opens.
   bool reading_ = false;
+  // The account the sheet was opened for; once it signed out, the sheet
+  // says so on its line, told once, until it closes.
+  std::optional<std::string> openedFor_;
+  bool signedOut_ = false;
 };
 
 }  // namespace ruroz

@@ -127,6 +127,29 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
   // Told as its own line, not only inside the page's text read again.
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Management"), result("Waiting to send")}));
   Walk::onMain([&] { harness.shot("installed"); });
+
+  // The host's rounds send the installation; then another device of the
+  // account unsubscribes, and the next round here is told so as a notice,
+  // the focus left on Management: the rounds keep the controls that stay,
+  // and Management is not heard again.
+  const Walk::Heard rounds = walk.after(
+      "the installation sent, another device unsubscribes, a round",
+      [&] {
+        Walk::onMain([&] { session.sync(ruroz::SyncTrigger::idle); });
+        Walk::waitFor([&] { return !session.busy() && !harness.shown("collectionsWaiting"); }, 60s);
+        Walk::onMain([&] { harness.shot("installation-sent"); });
+        std::string unsubscribed;
+        Walk::onMain([&] {
+          unsubscribed = team_group::unsubscribeElsewhere(harness);
+          session.sync(ruroz::SyncTrigger::idle);
+        });
+        Walk::waitFor([&] { return !session.busy() && harness.shown("collectionsNews"); }, 60s);
+        Walk::onMain([&] { harness.shot("unsubscribed-elsewhere"); });
+        if (!unsubscribed.empty()) qWarning("another device's unsubscribe: %s", unsubscribed.c_str());
+      },
+      {result("Core is no longer managed on this computer: it was unsubscribed elsewhere.")});
+  RUROZ_HEARD_AS_EXPECTED(rounds);
+  RUROZ_WALK_VERIFY(!rounds.heard("Management"));
 }
 
 void GroupHearingTest::shareASyncedSkillToTheGroup() {

@@ -127,6 +127,9 @@ class GroupWindowTest : public QObject {
   void shareASyncedSkillWithTheGroup();
   void aServicesOwnGroupRecordsAreShownAndPlaced();
   void aSubscriptionTheServiceRefusesAfterARefreshIsTold();
+  void changesMadeElsewhereAreToldOnceWhereThePersonIs();
+  void aSignOutWhileSharingIsToldAndEscapeGoesBackToTheOpener();
+  void aGroupApprovalIsNotToldAgainOnTheAccountPage();
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
@@ -616,6 +619,188 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   QVERIFY(fs::is_symlink(harness.home() / ".claude/skills" / service::kInstallName));
   QCOMPARE(fs::canonical(harness.home() / ".claude/skills" / service::kInstallName), fs::canonical(placed));
   QVERIFY(!fs::exists(harness.home() / ".codex/skills" / service::kInstallName));
+}
+
+// Core placed here, the focus on its Management; then changes no action of
+// this computer's made, each after a round of the host's: a round that finds
+// nothing new, another device of the account unsubscribing, and the group's
+// owner removing the member. A round that changes nothing leaves the focused
+// control as it is (the same object, heard nothing of); each change is told
+// once wherever the focus is, as a notice and not as a failed request of
+// this computer's, and the focus is left on a named control.
+void GroupWindowTest::changesMadeElsewhereAreToldOnceWhereThePersonIs() {
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  failed = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const std::string placed = team_group::subscribeAndPlace(harness, harness.home() / "Team");
+  QVERIFY2(placed.empty(), placed.c_str());
+  QWidget* window = harness.app().libraryWindow();
+  const QPointer<QWidget> management = harness.find("management");
+  QVERIFY(management);
+  window->activateWindow();
+  management->setFocus(Qt::TabFocusReason);
+  harness.waitForAnswer();
+
+  // A round of the host's, as its timer starts one, to its end and a moment
+  // after, for what it tells.
+  const auto round = [&] {
+    session().sync(ruroz::SyncTrigger::idle);
+    harness.waitFor([&] { return !idle(); }, 5s);
+    const bool ended = harness.waitFor([&] { return idle(); }, 60s);
+    harness.waitFor([] { return false; }, 2s);
+    return ended;
+  };
+  // What the round told and where the focus went, for a failure's message.
+  struct Heard {
+    QStringList told;
+    QStringList focused;
+    QString listing;
+  };
+  const auto heardIn = [&](const ruroz_test::AccessibilityEvents& events) {
+    Heard heard;
+    for (const auto& event : events.events()) {
+      auto* widget = qobject_cast<QWidget*>(event.object.data());
+      if (event.type == QAccessible::Focus && (!widget || widget->window() == window))
+        heard.focused << (widget ? widget->objectName() + " (" + event.name + ")" : QStringLiteral("(gone)"));
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        heard.told << event.name;
+    }
+    heard.listing = events.listing();
+    return heard;
+  };
+  // The whole listing goes to the log: a failure's message is cut short.
+  const auto shortly = [](const QString& what, const Heard& heard) {
+    qWarning().noquote() << heard.listing;
+    return what + "; told " + heard.told.join(" / ") + "; the focus through " + heard.focused.join(", ");
+  };
+  // The focus on a named control of the window that shows.
+  const auto focusNamed = [&]() -> QString {
+    QWidget* focus = window->focusWidget();
+    if (!focus || !focus->isVisible()) return "the focus is on nothing that shows";
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focus);
+    if (!read || read->text(QAccessible::Name).isEmpty())
+      return "the focus is on an unnamed " + QString(focus->metaObject()->className()) + " " + focus->objectName();
+    return {};
+  };
+
+  {
+    ruroz_test::AccessibilityEvents events;
+    QVERIFY(round());
+    const Heard heard = heardIn(events);
+    QVERIFY2(window->focusWidget() == management.data() && heard.focused.isEmpty() && heard.told.isEmpty(),
+             qPrintable(shortly("a round with nothing new", heard)));
+  }
+
+  // Another device of the account unsubscribes from Core.
+  {
+    const std::string unsubscribed = team_group::unsubscribeElsewhere(harness);
+    QVERIFY2(unsubscribed.empty(), unsubscribed.c_str());
+
+    ruroz_test::AccessibilityEvents events;
+    QVERIFY(round());
+    QVERIFY(harness.waitFor([&] { return textOf(harness.find("localStatus")).endsWith("Stopped on this computer"); }, 20s));
+    harness.waitFor([] { return false; }, 1s);
+    const Heard heard = heardIn(events);
+    const QString focus = focusNamed();
+    QVERIFY2(heard.told.size() == 1 && heard.told.front().contains("Core") && !harness.shown("collectionsError") &&
+                 focus.isEmpty() && window->focusWidget() == management.data(),
+             qPrintable(shortly(focus, heard)));
+    harness.shot("unsubscribed-elsewhere");
+  }
+
+  // The owner removes the member: the group goes from the sidebar.
+  {
+    harness.cloud().remove_member(kGroup);
+    ruroz_test::AccessibilityEvents events;
+    QVERIFY(round());
+    QVERIFY(harness.waitFor([&] { return session().groups().empty() || session().memberships().empty(); }, 20s));
+    harness.waitFor([] { return false; }, 2s);
+    const Heard heard = heardIn(events);
+    const QString focus = focusNamed();
+    QVERIFY2(heard.told.size() == 1 && heard.told.front().contains("Team Alpha") && !harness.shown("collectionsError") &&
+                 focus.isEmpty(),
+             qPrintable(shortly(focus, heard)));
+    harness.shot("removed-by-owner");
+  }
+}
+
+// Share to Group open on its review when the account signs out (from the
+// menu, or its session ended): the sheet tells it once, wherever the focus
+// is, and Escape then closes it back to Share to Group… in the skill's
+// header, drawn anew for the signed-out account, not to the window's first
+// stop.
+void GroupWindowTest::aSignOutWhileSharingIsToldAndEscapeGoesBackToTheOpener() {
+  QString failed = startSignedIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
+  ruroz::SyncMetadata metadata;
+  metadata.displayName = "Field Guide";
+  failed = synced_skill::sync(harness, skillFile, metadata);
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(synced_skill::select(harness, skillFile));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.find("shareToGroup") && harness.find("shareToGroup")->isEnabled(); }, 60s));
+  QVERIFY(pressFromTheKeyboard("shareToGroup"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("reviewShare") && idle(); }, 60s));
+  QVERIFY(pressFromTheKeyboard("reviewShare"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("shareButton") && idle(); }, 60s));
+  harness.waitForAnswer();
+
+  QWidget* sheet = harness.find("shareSheet");
+  {
+    ruroz_test::AccessibilityEvents heard;
+    session().signOut();
+    QVERIFY(harness.waitFor([&] { return !session().identity() && idle(); }, 30s));
+    harness.waitFor([] { return false; }, 1500ms);
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
+    QVERIFY2(told.size() == 1 && told.front().contains("signed out", Qt::CaseInsensitive),
+             qPrintable(told.join(" / ") + "\n" + heard.listing()));
+  }
+  harness.shot("share-signed-out");
+  QVERIFY(harness.shown("shareSheet"));
+  // The focus was on Share with Team Alpha, gone with the review: it stays
+  // in the sheet, on a named control that shows.
+  QWidget* focus = sheet->focusWidget();
+  QVERIFY2(focus && focus->isVisible() && (!focus->accessibleName().isEmpty() || !textOf(focus).isEmpty()),
+           qPrintable(focus ? focus->objectName() : QString("nothing")));
+  harness.pressOn(focus, QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("shareSheet"); }));
+  QWidget* window = harness.app().libraryWindow();
+  QVERIFY(harness.waitFor([&] { return window->focusWidget() && window->focusWidget()->objectName() == "shareToGroup"; }, 5s));
+}
+
+// A subscription approved on the group's page is told there, as it happens;
+// the account page entered afterwards shows what stands, and tells nothing
+// of that approval again.
+void GroupWindowTest::aGroupApprovalIsNotToldAgainOnTheAccountPage() {
+  QString failed = startSignedIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  QVERIFY(harness.click(kGroupRow));
+  QVERIFY(pressFromTheKeyboard("reviewSubscription"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.click("consent"));
+  QVERIFY(pressFromTheKeyboard("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle() && harness.shown("collectionsWaiting"); }, 60s));
+  harness.waitForAnswer();
+
+  ruroz_test::AccessibilityEvents heard;
+  harness.app().model().setPlace(ruroz::AppPlace(ruroz::AppPlace::Kind::sync));
+  QVERIFY(harness.waitFor([&] { return harness.shown("accountSyncView"); }, 10s));
+  harness.waitFor([] { return false; }, 2s);
+  harness.shot("account-after-group-approval");
+  QStringList told;
+  for (const auto& event : heard.events())
+    if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+      told << event.name;
+  const bool toldAgain =
+      told.join(" ").contains(QString::fromStdString(std::string(PersonalSyncSession::groupApprovalText)));
+  if (toldAgain) qWarning().noquote() << heard.listing();
+  QVERIFY2(!toldAgain, qPrintable(told.join(" / ")));
 }
 
 RUROZ_TEST(GroupWindowTest)

@@ -4,6 +4,7 @@
 // skills given, for the tests and walks of the group side; and the library
 // as they meet it: the agents' folders and one skill of its own,
 // field-guide.
+#include <QRegularExpression>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,24 @@ inline std::string subscribeAndPlace(ruroz_test::WindowHarness& harness, const s
   if (!harness.waitFor([&] { return harness.texts("installedItem").size() == 2; }, 60s) || !sent())
     return "the collection was not placed";
   return {};
+}
+
+// Another device of the signed-in account unsubscribes from Core, as that
+// device sends it to the service: empty once the service took it, else why
+// not. This computer hears of it with its host's next round.
+inline std::string unsubscribeElsewhere(ruroz_test::WindowHarness& harness) {
+  auto& cloud = harness.cloud();
+  const auto& identity = harness.app().model().accountSync().identity();
+  if (!identity) return "not signed in";
+  const auto other = cloud.mint({"account:read", "sync:read", "sync:write"}, identity->accountId);
+  const std::string subscription = cloud.subscription(kGroup, kCollection).value_or("");
+  const QRegularExpressionMatch version =
+      QRegularExpression(R"("version":(\d+))").match(QString::fromStdString(subscription));
+  if (!version.hasMatch()) return "no subscription: " + subscription;
+  const auto answer = cloud.send_as(
+      other, "POST", "/api/native/v1/groups/" + std::string(kGroup) + "/collections/" + kCollection + "/unsubscribe",
+      "{\"expectedVersion\":" + version.captured(1).toStdString() + "}");
+  return answer.status == 200 ? std::string() : std::to_string(answer.status) + " " + answer.body;
 }
 
 }  // namespace team_group

@@ -134,6 +134,13 @@ class AppSidebar : public QWidget {
   // of them is no longer in conflict, so that it never holds a settled
   // conflict's news, and the next conflict's news is a new text.
   std::vector<std::string> toldConflicts_;
+  // Groups the account was seen a member of, with their names: one that
+  // goes from the list without a failure (its owner removed the account,
+  // or it was left on the website) is told on its own line, wherever the
+  // focus is.
+  void tellGroupsLeft();
+  QWidget* groupNews_ = nullptr;
+  std::optional<std::pair<std::string, std::vector<SidebarGroupItem>>> knownGroups_;
 };
 
 // A page reached from the Skills place: a back button over the content.
