@@ -1,5 +1,6 @@
 #include "cloud_history_view.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "provenance.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/telling.h"
 #include "sync_status_box.h"
@@ -262,7 +264,7 @@ void CloudHistoryView::showRevisions() {
     const bool here = held != revisions.end() ? revision == held : installed == revision->revisionId;
     auto* revisionButton = new RevisionButton(*revision, here);
     connect(revisionButton, &QPushButton::clicked, this,
-            [this, revision = *revision] { account_.previewRevision(revision); });
+            [this, revisionButton, revision = *revision] { preview(revisionButton, revision); });
     revisionList_->addWidget(revisionButton);
     revisionButtons_.push_back(revisionButton);
   }
@@ -315,6 +317,31 @@ void CloudHistoryView::showPreview() {
   }
   pane_->setCurrentIndex(1);
   showEnabled();
+}
+
+void CloudHistoryView::preview(QPushButton* button, const SyncRevision& revision) {
+  // A failure (the service out of reach) is told on the sheet's line, the
+  // focus kept on the version. Its files are the answer: once they show,
+  // the focus goes on to them from the button it was kept on, after the
+  // outcome has given it back there.
+  outcome_->begin(button, [this, id = revision.revisionId] {
+    QMetaObject::invokeMethod(this, [this, id] { focusPreviewOf(id); }, Qt::QueuedConnection);
+    return QString();
+  });
+  account_.previewRevision(revision);
+}
+
+void CloudHistoryView::focusPreviewOf(const std::string& revisionID) {
+  if (previewPending_) {
+    previewPending_ = false;
+    showPreview();
+  }
+  const auto& revision = account_.previewRevision();
+  if (!inspector_ || !revision || revision->revisionId != revisionID || pane_->currentWidget() != previewPage_) return;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus->objectName() == QLatin1String("revisionButton") &&
+      focus->property("revisionId").toString().toStdString() == revisionID && isAncestorOf(focus))
+    inspector_->focusShown();
 }
 
 void CloudHistoryView::showConflicts() {
@@ -373,14 +400,16 @@ bool CloudHistoryView::candidatePreviewed(const SyncConflict& conflict) const {
 }
 
 void CloudHistoryView::showEnabled() {
+  // Each kept the focus while it waits: turned off under it, Qt would throw
+  // it on round the sheet to Done, unheard.
   const bool idle = !account_.busy();
-  for (QPushButton* revisionButton : revisionButtons_) revisionButton->setEnabled(idle);
-  loadEarlier_->setEnabled(idle);
-  restore_->setEnabled(idle);
+  for (QPushButton* revisionButton : revisionButtons_) setEnabledKeepingFocus(revisionButton, idle);
+  setEnabledKeepingFocus(loadEarlier_, idle);
+  setEnabledKeepingFocus(restore_, idle);
   const bool previewed = idle && account_.preview().has_value();
   for (const ConflictRow& row : conflicts_) {
-    row.useCandidate->setEnabled(previewed && candidatePreviewed(row.conflict));
-    row.keepCurrent->setEnabled(previewed && currentPreviewed());
+    setEnabledKeepingFocus(row.useCandidate, previewed && candidatePreviewed(row.conflict));
+    setEnabledKeepingFocus(row.keepCurrent, previewed && currentPreviewed());
   }
 }
 

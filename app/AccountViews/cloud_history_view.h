@@ -88,6 +88,10 @@ class CloudHistoryView : public QDialog {
   void schedulePreview();
   void showPreview();
   void showConflicts();
+  // The person pressed the version's `button`: its files are fetched.
+  void preview(QPushButton* button, const SyncRevision& revision);
+  // The focus, on the version's button, goes on to its files shown.
+  void focusPreviewOf(const std::string& revisionID);
   void showEnabled();
   // The previewed revision is the skill's current one (both absent count
   // as the same).

@@ -141,11 +141,7 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
         Walk::waitFor([&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, 60s);
       },
       {result("Versions of Memo need review.")});
-  if (edit == 1)
-    RUROZ_HEARD_AS_EXPECTED(found);
-  else
-    RUROZ_HEARD_BUT_AT_TIMES_FOR(found, "a second conflict on the same skill, found once the first was settled and "
-                                        "installed again, is at times not told by the sidebar");
+  RUROZ_HEARD_AS_EXPECTED(found);
   RUROZ_WALK_VERIFY(Walk::waitFor(
       [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, 60s));
   Walk::onMain([&] { harness.shot(QStringLiteral("conflict-%1").arg(edit)); });
@@ -171,13 +167,9 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
   });
   RUROZ_WALK_VERIFY(!version.isEmpty());
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + version + "\""));
-  // The version's files, downloaded and verified, are heard under it.
-  const Walk::Heard files = walk.key("space", {"Files", result("SKILL.md")});
-  if (edit == 1)
-    RUROZ_HEARD_AS_EXPECTED(files);
-  else
-    RUROZ_HEARD_BUT_AT_TIMES_FOR(files, "on the second conflict the focus, on the version's first file, is thrown to "
-                                        "Done without a word once the files have been heard");
+  // The version's files, downloaded and verified, are heard under it, the
+  // focus on the first.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Files", result("SKILL.md")}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + choice));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert", confirmation + " push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + confirmation));

@@ -311,11 +311,6 @@ class WorkButtonsWindowTest : public QObject {
       if (!synced_skill::sync(harness, file, metadata).isEmpty()) return false;
     }
     if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
-    // The sidebar's news of a conflict, which no press makes, is told again
-    // a moment later by a status read after it; that line is left to be
-    // mended apart from this test, which checks the cloud row.
-    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
-                                    "the sidebar's conflict news is told twice by the status reads after a sync");
     return harness.click("tabCloud") && harness.waitFor([&] { return memoRowStatus() == "Installed"; }, 60s);
   }
   // Memo edited here, and another computer's upload of it set to land
