@@ -218,7 +218,9 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   connect(&account_, &PersonalSyncSession::revisionsChanged, this, &CloudHistoryView::showRevisions);
   connect(&account_, &PersonalSyncSession::conflictsChanged, this, &CloudHistoryView::showConflicts);
   connect(&account_, &PersonalSyncSession::messageChanged, this, &CloudHistoryView::showMessage);
+  opening_ = account_.busy();
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
+    if (!account_.busy()) opening_ = false;
     showListState();
     showEnabled();
   });
@@ -240,6 +242,11 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
 
 void CloudHistoryView::showMessage() {
   const auto& message = account_.message();
+  // The sheet's are the answers to what is done in it and to the history's
+  // load that opened it: a message of the session's own work meanwhile (a
+  // sync that finds the service out of reach) is the page's, which tells
+  // it, and told here too it would be heard twice.
+  if (message && !outcome_->running() && !opening_) return;
   outcome_->show(message ? qtext(*message) : QString());
 }
 

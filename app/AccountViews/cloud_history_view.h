@@ -117,6 +117,8 @@ class CloudHistoryView : public QDialog {
   // The sheet's result line ("historyMessage"): its changes end on it.
   AccountOutcome* outcome_ = nullptr;
   bool previewPending_ = false;
+  // The history's load that opened the sheet still runs.
+  bool opening_ = false;
   std::vector<QPushButton*> revisionButtons_;
   std::vector<ConflictRow> conflicts_;
 

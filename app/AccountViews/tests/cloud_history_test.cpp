@@ -215,6 +215,14 @@ class CloudHistoryTest : public QObject {
     QVERIFY(!previewShown(view));
     historySnap(view, "failed-preview");
 
+    // A message of the session's own work meanwhile (a sync that meets the
+    // service down) is the page's, which tells it: not the sheet's as well.
+    s.setMessage(std::string("Zevaved can\u2019t reach the service right now."));
+    QTest::qWait(50);
+    QVERIFY(!label(view, "historyMessage")->isVisible() ||
+            label(view, "historyMessage")->text() != QString::fromStdString(*s.message()));
+    s.setMessage(std::nullopt);
+
     // Each preview enables the conflict buttons its revision allows, in the
     // one inspector, which keeps its mode.
     struct Preview {
