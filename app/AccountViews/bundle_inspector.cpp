@@ -202,6 +202,24 @@ void BundleInspector::setBundles(SyncBundle bundle, std::optional<SyncBundle> co
   refresh();
 }
 
+void BundleInspector::focusShown() {
+  if (body_->currentWidget() == changeList_) {
+    changeList_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  fileList_->setFocus(Qt::OtherFocusReason);
+  // Made current again with the focus in the list, the file is heard as
+  // the focus, after the list: a screen reader names only the list as the
+  // focus comes to it from elsewhere.
+  const int row = std::max(0, fileList_->currentRow());
+  if (fileList_->count() == 0) return;
+  {
+    const QSignalBlocker quiet(fileList_);
+    fileList_->setCurrentItem(nullptr);
+  }
+  fileList_->setCurrentRow(row);
+}
+
 void BundleInspector::setMode(Mode mode) {
   if (mode == mode_) return;
   mode_ = mode;

@@ -72,6 +72,10 @@ class BundleInspector : public QWidget {
   // selection are kept.
   void setBundles(SyncBundle bundle, std::optional<SyncBundle> comparison);
 
+  // Gives the keyboard focus to what it shows: the files on the selected
+  // one, or the list of changes.
+  void focusShown();
+
   const SyncBundle& bundle() const { return bundle_; }
   const std::optional<SyncBundle>& comparison() const { return comparison_; }
   Mode mode() const { return mode_; }

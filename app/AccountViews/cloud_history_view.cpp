@@ -1,5 +1,6 @@
 #include "cloud_history_view.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "provenance.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/telling.h"
 #include "sync_status_box.h"
@@ -216,7 +218,9 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   connect(&account_, &PersonalSyncSession::revisionsChanged, this, &CloudHistoryView::showRevisions);
   connect(&account_, &PersonalSyncSession::conflictsChanged, this, &CloudHistoryView::showConflicts);
   connect(&account_, &PersonalSyncSession::messageChanged, this, &CloudHistoryView::showMessage);
+  opening_ = account_.busy();
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
+    if (!account_.busy()) opening_ = false;
     showListState();
     showEnabled();
   });
@@ -238,6 +242,11 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
 
 void CloudHistoryView::showMessage() {
   const auto& message = account_.message();
+  // The sheet's are the answers to what is done in it and to the history's
+  // load that opened it: a message of the session's own work meanwhile (a
+  // sync that finds the service out of reach) is the page's, which tells
+  // it, and told here too it would be heard twice.
+  if (message && !outcome_->running() && !opening_) return;
   outcome_->show(message ? qtext(*message) : QString());
 }
 
@@ -262,7 +271,7 @@ void CloudHistoryView::showRevisions() {
     const bool here = held != revisions.end() ? revision == held : installed == revision->revisionId;
     auto* revisionButton = new RevisionButton(*revision, here);
     connect(revisionButton, &QPushButton::clicked, this,
-            [this, revision = *revision] { account_.previewRevision(revision); });
+            [this, revisionButton, revision = *revision] { preview(revisionButton, revision); });
     revisionList_->addWidget(revisionButton);
     revisionButtons_.push_back(revisionButton);
   }
@@ -315,6 +324,31 @@ void CloudHistoryView::showPreview() {
   }
   pane_->setCurrentIndex(1);
   showEnabled();
+}
+
+void CloudHistoryView::preview(QPushButton* button, const SyncRevision& revision) {
+  // A failure (the service out of reach) is told on the sheet's line, the
+  // focus kept on the version. Its files are the answer: once they show,
+  // the focus goes on to them from the button it was kept on, after the
+  // outcome has given it back there.
+  outcome_->begin(button, [this, id = revision.revisionId] {
+    QMetaObject::invokeMethod(this, [this, id] { focusPreviewOf(id); }, Qt::QueuedConnection);
+    return QString();
+  });
+  account_.previewRevision(revision);
+}
+
+void CloudHistoryView::focusPreviewOf(const std::string& revisionID) {
+  if (previewPending_) {
+    previewPending_ = false;
+    showPreview();
+  }
+  const auto& revision = account_.previewRevision();
+  if (!inspector_ || !revision || revision->revisionId != revisionID || pane_->currentWidget() != previewPage_) return;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus->objectName() == QLatin1String("revisionButton") &&
+      focus->property("revisionId").toString().toStdString() == revisionID && isAncestorOf(focus))
+    inspector_->focusShown();
 }
 
 void CloudHistoryView::showConflicts() {
@@ -373,14 +407,16 @@ bool CloudHistoryView::candidatePreviewed(const SyncConflict& conflict) const {
 }
 
 void CloudHistoryView::showEnabled() {
+  // Each kept the focus while it waits: turned off under it, Qt would throw
+  // it on round the sheet to Done, unheard.
   const bool idle = !account_.busy();
-  for (QPushButton* revisionButton : revisionButtons_) revisionButton->setEnabled(idle);
-  loadEarlier_->setEnabled(idle);
-  restore_->setEnabled(idle);
+  for (QPushButton* revisionButton : revisionButtons_) setEnabledKeepingFocus(revisionButton, idle);
+  setEnabledKeepingFocus(loadEarlier_, idle);
+  setEnabledKeepingFocus(restore_, idle);
   const bool previewed = idle && account_.preview().has_value();
   for (const ConflictRow& row : conflicts_) {
-    row.useCandidate->setEnabled(previewed && candidatePreviewed(row.conflict));
-    row.keepCurrent->setEnabled(previewed && currentPreviewed());
+    setEnabledKeepingFocus(row.useCandidate, previewed && candidatePreviewed(row.conflict));
+    setEnabledKeepingFocus(row.keepCurrent, previewed && currentPreviewed());
   }
 }
 

@@ -88,6 +88,10 @@ class CloudHistoryView : public QDialog {
   void schedulePreview();
   void showPreview();
   void showConflicts();
+  // The person pressed the version's `button`: its files are fetched.
+  void preview(QPushButton* button, const SyncRevision& revision);
+  // The focus, on the version's button, goes on to its files shown.
+  void focusPreviewOf(const std::string& revisionID);
   void showEnabled();
   // The previewed revision is the skill's current one (both absent count
   // as the same).
@@ -113,6 +117,8 @@ class CloudHistoryView : public QDialog {
   // The sheet's result line ("historyMessage"): its changes end on it.
   AccountOutcome* outcome_ = nullptr;
   bool previewPending_ = false;
+  // The history's load that opened the sheet still runs.
+  bool opening_ = false;
   std::vector<QPushButton*> revisionButtons_;
   std::vector<ConflictRow> conflicts_;
 

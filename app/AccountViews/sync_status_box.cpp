@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTime>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "account_buttons.h"
@@ -96,11 +97,11 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   controls->addWidget(pause_);
   syncNow_ = accountButton(kSyncNow, "syncNow");
   connect(syncNow_, &QPushButton::clicked, this, [this] {
-    began(syncNow_, [this] {
+    began(syncNow_, [this, restores = queuedRestores(account_)] {
       // A service that asked to be called later: the answer is when sync
       // tries again, the line the box shows.
       if (service(account_) == Service::busy) return serviceText(Service::busy, account_);
-      return QString::fromUtf8(kSynced) + completed(account_) + QLatin1Char('.');
+      return QString::fromUtf8(kSynced) + restoredHere(account_, restores) + completed(account_) + QLatin1Char('.');
     });
     account_.sync(SyncTrigger::manual);
   });
@@ -199,6 +200,42 @@ void SyncStatusBox::tellOnceIdle() {
 void SyncStatusBox::began(QWidget* control, std::function<QString()> success) {
   // Ends on the page's result line, the focus kept on the button.
   if (auto* outcome = AccountOutcome::of(this)) outcome->begin(control, std::move(success));
+}
+
+SyncStatusBox::QueuedRestores SyncStatusBox::queuedRestores(const PersonalSyncSession& account) {
+  QueuedRestores queued;
+  if (!account.status()) return queued;
+  const auto& status = *account.status();
+  for (const auto& operation : status.pending()) {
+    if (operation.kind() != SyncPendingOperation::Kind::restore || !operation.skillID()) continue;
+    const auto state = std::ranges::find(status.skills(), *operation.skillID(), &SyncSkillState::cloudID);
+    if (state == status.skills().end()) continue;
+    queued.emplace_back(*operation.skillID(), state->installedRevisionID);
+  }
+  return queued;
+}
+
+QString SyncStatusBox::restoredHere(const PersonalSyncSession& account, const QueuedRestores& before) {
+  if (!account.status()) return {};
+  const auto& status = *account.status();
+  QString said;
+  for (const auto& [skill, installed] : before) {
+    // Still queued: not sent yet.
+    if (std::ranges::any_of(status.pending(), [&](const SyncPendingOperation& operation) {
+          return operation.kind() == SyncPendingOperation::Kind::restore && operation.skillID() == skill;
+        }))
+      continue;
+    const auto state = std::ranges::find(status.skills(), skill, &SyncSkillState::cloudID);
+    const auto cloud = std::ranges::find(status.cloudLibrary(), skill, &SyncCloudSkill::skillId);
+    if (state == status.skills().end() || cloud == status.cloudLibrary().end()) continue;
+    // This computer's copy is the cloud's current version, the one the
+    // restore made, and no longer the one it held.
+    if (state->status != SyncSkillStatus::installed || !state->installedRevisionID ||
+        state->installedRevisionID == installed || state->installedRevisionID != cloud->currentRevisionId)
+      continue;
+    said += qtext(kRestoredHere).arg(qtext(cloud->metadata.displayName));
+  }
+  return said;
 }
 
 QString SyncStatusBox::title(const PersonalSyncSession& account) {

@@ -8,6 +8,9 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ruroz_native_account/personal_sync_session.h"
 
@@ -37,6 +40,9 @@ class SyncStatusBox : public QGroupBox {
   // The ends of its buttons' work, told on the page's result line; Sync
   // Now's is followed by the time it completed.
   static constexpr auto kSynced = "Sync complete. ";
+  // After it, for each restored version the sync sent that now replaces
+  // this computer's copy (%1: the skill's name).
+  static constexpr auto kRestoredHere = "The restored version of %1 replaced this computer\u2019s copy. ";
   static constexpr auto kPausedNow = "Sync paused. Nothing is sent or installed until you resume.";
   static constexpr auto kResumed = "Sync resumed.";
   // The service's state, which changes by no action of the person's: told
@@ -57,6 +63,15 @@ class SyncStatusBox : public QGroupBox {
                              const QLocale& locale = QLocale());
 
   explicit SyncStatusBox(PersonalSyncSession& account, QWidget* parent = nullptr);
+
+  // The cloud skills with a restored version queued to be sent, each with
+  // the revision installed here meanwhile.
+  using QueuedRestores = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  static QueuedRestores queuedRestores(const PersonalSyncSession& account);
+  // What a sync did with `before`: each restore sent whose version now is
+  // this computer's copy, in place of the one installed before, as
+  // kRestoredHere sentences.
+  static QString restoredHere(const PersonalSyncSession& account, const QueuedRestores& before);
 
   // The status title by the first rule that holds.
   static QString title(const PersonalSyncSession& account);

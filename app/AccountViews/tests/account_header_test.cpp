@@ -811,20 +811,31 @@ class AccountHeaderTest : public QObject {
       std::optional<Fault> answered;  // how the service answers after the failure
       bool anotherCause;              // a refusal of another cause shown meanwhile
       QString after;                  // the line then
+      // The failure met by a request of its own (a version's files, say),
+      // no sync seeing the service down: the status never said offline.
+      bool unseenBySync = false;
     };
     const Case cases[] = {
         {"busy", Fault::retry_after(503, 1), false, QString()},
         {"back", std::nullopt, false, QString()},
         {"another cause, back", std::nullopt, true, QStringLiteral("Sync is paused. Your local files remain available.")},
+        {"unseen by a sync, back", std::nullopt, false, QString(), true},
     };
     for (const Case& c : cases) {
       world.cloud->set_every_request_fault(Fault::drop());
-      session.sync(ruroz::SyncTrigger::manual);
-      QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && session.offline(), patience);
+      if (c.unseenBySync) {
+        session.report(ruroz::EngineError::host("transport_unavailable", "the service did not answer", true));
+        QVERIFY(!session.offline());
+      } else {
+        session.sync(ruroz::SyncTrigger::manual);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && session.offline(), patience);
+      }
       QTRY_COMPARE_WITH_TIMEOUT(lineSays(), unreachable, patience);
       // Still down: the host's pass does not take the line away.
-      hostPass();
-      QCOMPARE(lineSays(), unreachable);
+      if (!c.unseenBySync) {
+        hostPass();
+        QCOMPARE(lineSays(), unreachable);
+      }
       if (c.anotherCause) session.report(ruroz::SyncFailure::of(ruroz::SyncFailure::Kind::paused));
       world.cloud->set_every_request_fault(c.answered);
       hostPass();

@@ -5,6 +5,7 @@
 // through them, previews each, and sends a change only when its question is
 // answered with the action. The labels are checked on a session without a
 // host, its lists set directly.
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
@@ -104,6 +105,12 @@ class CloudHistoryTest : public QObject {
     return skillID;
   }
 
+  // Space on the button, the focus on it first, as a person presses it;
+  // then waits until the session's action ended.
+  bool pressByKeys(QPushButton* button) {
+    button->setFocus(Qt::TabFocusReason);
+    return world.act([&] { QTest::keyClick(button, Qt::Key_Space); });
+  }
   // Waits until the session's action started by pressing the button ended.
   bool press(QPushButton* button) {
     return world.act([&] { QTest::mouseClick(button, Qt::LeftButton); });
@@ -191,14 +198,30 @@ class CloudHistoryTest : public QObject {
     // A preview the service fails shows why, in orange, and shows no files.
     world.cloud->add_fault("GET", "/api/native/v1/skills/" + skillID + "/revisions/" + candidate, 1,
                            Fault::answer({500, "application/json", {}, R"({"error":{"code":"internal"}})"}));
-    QVERIFY(press(revisionButton(view, candidate)));
+    QVERIFY(pressByKeys(revisionButton(view, candidate)));
+    // Turned off while it waited and told, the version keeps the focus.
+    QCOMPARE(QApplication::focusWidget(), revisionButton(view, candidate));
     QVERIFY(s.message());
-    QVERIFY(label(view, "historyMessage")->isVisible());
+    // Told once the sheet settled, as a notification of the sheet's line.
+    QTRY_VERIFY(label(view, "historyMessage")->isVisible());
     QCOMPARE(label(view, "historyMessage")->text(), QString::fromStdString(*s.message()));
+    const auto toldAs = [&] {
+      QAccessibleInterface* told = QAccessible::queryAccessibleInterface(label(view, "historyMessage"));
+      return told && told->role() == QAccessible::Notification ? told->text(QAccessible::Name) : QString();
+    };
+    QTRY_COMPARE(toldAs(), QString::fromStdString(*s.message()));
     QCOMPARE(label(view, "historyMessage")->palette().color(QPalette::WindowText),
              ruroz::Brand::attention(view.palette()));
     QVERIFY(!previewShown(view));
     historySnap(view, "failed-preview");
+
+    // A message of the session's own work meanwhile (a sync that meets the
+    // service down) is the page's, which tells it: not the sheet's as well.
+    s.setMessage(std::string("Zevaved can\u2019t reach the service right now."));
+    QTest::qWait(50);
+    QVERIFY(!label(view, "historyMessage")->isVisible() ||
+            label(view, "historyMessage")->text() != QString::fromStdString(*s.message()));
+    s.setMessage(std::nullopt);
 
     // Each preview enables the conflict buttons its revision allows, in the
     // one inspector, which keeps its mode.
@@ -213,13 +236,23 @@ class CloudHistoryTest : public QObject {
     };
     BundleInspector* inspector = nullptr;
     for (const Preview& p : previews) {
-      QVERIFY(press(revisionButton(view, p.revision)));
+      QVERIFY(pressByKeys(revisionButton(view, p.revision)));
       const char* name = p.revision.c_str();
       QVERIFY2(!s.message(), s.message().value_or("").c_str());
-      QVERIFY2(!label(view, "historyMessage")->isVisible(), name);
+      // The sheet's outcome ends after the session's operation.
+      QTRY_VERIFY2(!label(view, "historyMessage")->isVisible(), name);
       QTRY_VERIFY2(previewShown(view), name);
       const auto inspectors = view.findChildren<BundleInspector*>();
       QCOMPARE(inspectors.size(), 1);
+      // The focus, kept on the version's button while its files came, goes
+      // on to them (the first file, or the changes once they are shown):
+      // never round the sheet to Done.
+      const auto onFiles = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && inspectors.front()->isAncestorOf(focus);
+      };
+      QTRY_VERIFY2(onFiles(), qPrintable(QString(name) + ": " + QApplication::focusWidget()->objectName()));
+      if (!inspector) QCOMPARE(QApplication::focusWidget()->objectName(), QString("fileList"));
       if (!inspector) {
         inspector = inspectors.front();
         inspector->setMode(BundleInspector::Mode::changes);

@@ -127,10 +127,6 @@ class CollectionDetailTest : public QObject {
     QCOMPARE(exactValue(detail, "destination"),
              destination ? "/home/ada/Collections/Core" : "Not on this computer yet");
     QCOMPARE(detail.findChild<QWidget*>("failureCode") != nullptr, failure);
-    QCOMPARE(labelText(detail, "historyText"),
-             history ? "Your edits are kept. Compare releases, make your own copy, or stop managing it here and place "
-                       "it again in a new folder."
-                     : "Your edits are kept. Stop managing it here, then place it again in a new folder.");
     QCOMPARE(detail.findChild<QWidget*>("compareReleases") != nullptr, history);
     QCOMPARE(detail.findChild<QWidget*>("reviewPersonalCopy") != nullptr, history);
     QVERIFY(!detail.findChild<QWidget*>("reviewSubscription"));
@@ -138,6 +134,36 @@ class CollectionDetailTest : public QObject {
     QVERIFY(detail.findChild<QWidget*>("inspectRelease"));
     QVERIFY(!detail.findChild<QWidget*>("unmanagedHeading"));
     QVERIFY(detail.findChildren<QLabel*>("ownerLine").isEmpty());
+  }
+
+  // The text that the person's edits are kept shows only where the local
+  // copy's edits were kept (its status "conflict"), never after a clean
+  // install or while one waits or failed.
+  void theEditsKeptTextShowsOnlyWhereEditsWereKept_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<QString>("shown");
+    const QString withHistory = "Your edits are kept. Compare releases, make your own copy, or stop managing it here "
+                                "and place it again in a new folder.";
+    const QString withoutHistory = "Your edits are kept. Stop managing it here, then place it again in a new folder.";
+    QTest::newRow("edits kept, history") << "conflict" << true << withHistory;
+    QTest::newRow("edits kept, no history") << "conflict" << false << withoutHistory;
+    QTest::newRow("clean install") << "updated" << true << QString();
+    QTest::newRow("waiting") << "pending" << true << QString();
+    QTest::newRow("failed") << "failed" << false << QString();
+  }
+  void theEditsKeptTextShowsOnlyWhereEditsWereKept() {
+    QFETCH(QString, status);
+    QFETCH(bool, history);
+    QFETCH(QString, shown);
+    SentIntents sent;
+    CollectionDetailView detail(summary(key(), "Core", approvedPlacement(status.toStdString())), false, history,
+                                sent.send());
+    QCOMPARE(detail.findChild<QWidget*>("historyText") != nullptr, !shown.isEmpty());
+    if (!shown.isEmpty()) QCOMPARE(labelText(detail, "historyText"), shown);
+    // The actions stay whatever the status.
+    QVERIFY(detail.findChild<QWidget*>("management"));
+    QCOMPARE(detail.findChild<QWidget*>("compareReleases") != nullptr, history);
   }
 
   // The Management menu, opened by keys, is heard on its first item.

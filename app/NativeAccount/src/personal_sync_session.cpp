@@ -212,6 +212,7 @@ void PersonalSyncSession::hostCall(std::string method, JSONValue params) {
 
 void PersonalSyncSession::report(const AppFailure& error) {
   lastError_ = error;
+  completedBeforeError_ = status_ ? status_->lastCompletedAt() : std::nullopt;
   setMessage(reportText(error));
 }
 

@@ -82,7 +82,11 @@ void PersonalSyncSession::forgetServiceOutOfReach(bool wasOffline, bool wasAsked
   if (!code) return;
   // A busy answer is an answer: the service is reached again. A message
   // that it was busy goes once a pass completed, which clears the code.
-  const bool reached = wasOffline && outOfReachCode(*code);
+  // A failure no sync had met (a request of its own, the status never
+  // offline) is over once a pass completed since: that pass reached it.
+  const auto& completed = status_ ? status_->lastCompletedAt() : std::nullopt;
+  const bool passedSince = completed && completed != completedBeforeError_;
+  const bool reached = (wasOffline || passedSince) && outOfReachCode(*code);
   const bool answered = (wasOffline || wasAskedLater) && !serviceAskedLater() && serviceBusyCode(*code);
   if (!reached && !answered) return;
   lastError_.reset();

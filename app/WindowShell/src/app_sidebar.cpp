@@ -399,6 +399,23 @@ void AppSidebar::tellGroupsLeft() {
   if (!told.isEmpty()) notifyAsItChanges(groupNews_, toldTogether(told), true);
 }
 
+namespace {
+
+// What tells one conflict from another, of a skill in conflict.
+std::string conflictIdentity(const SyncEngineStatus& status, const SyncSkillState& state) {
+  // The upload the service refused as a conflict stays queued, held back,
+  // until the conflict is settled: a new conflict is a new upload. A skill
+  // in conflict without one (its folder changed as the cloud's did) is
+  // known by the cloud version it met and the cause.
+  for (const auto& operation : status.pending())
+    if (operation.skillID() == state.cloudID() && operation.kind() == SyncPendingOperation::Kind::content &&
+        operation.blocked)
+      return state.cloudID() + "/operation/" + operation.id;
+  return state.cloudID() + "/cloud/" + state.desiredRevisionID.value_or("") + "/" + state.failureCode.value_or("");
+}
+
+}  // namespace
+
 void AppSidebar::tellNewConflicts() {
   const auto& identity = account_.identity();
   const auto& status = account_.status();
@@ -410,39 +427,51 @@ void AppSidebar::tellNewConflicts() {
   // A status about another account (the one signed out, still held until
   // the new account's first read) is no news of this one's.
   if (!status || !status->account() || status->account()->accountID() != identity->accountId) return;
+  if (knownConflicts_ && knownConflicts_->first != identity->accountId) knownConflicts_.reset();
+  const bool first = !knownConflicts_;
+  if (first) knownConflicts_ = std::pair(identity->accountId, std::vector<std::string>());
+  auto& known = knownConflicts_->second;
   // Each listed cloud skill by its first state, as its row shows it.
+  std::vector<std::string> skills;
   std::vector<std::string> conflicts;
   std::vector<std::string> newConflicts;
   QStringList told;
   for (const auto& skill : status->cloudLibrary()) {
-    if (std::ranges::find(conflicts, skill.skillId) != conflicts.end()) continue;
+    if (std::ranges::find(skills, skill.skillId) != skills.end()) continue;
+    skills.push_back(skill.skillId);
     const auto state = std::ranges::find(status->skills(), skill.skillId, &SyncSkillState::cloudID);
     if (state == status->skills().end() || state->status != SyncSkillStatus::conflict) continue;
-    conflicts.push_back(skill.skillId);
-    if (knownConflicts_ && knownConflicts_->first == identity->accountId &&
-        std::ranges::find(knownConflicts_->second, skill.skillId) == knownConflicts_->second.end())
-    {
-      told << QString::fromUtf8(ConflictNews::kTold).arg(qtext(skill.metadata.displayName));
-      newConflicts.push_back(skill.skillId);
-    }
+    std::string conflict = conflictIdentity(*status, *state);
+    conflicts.push_back(conflict);
+    // A conflict seen before is no news, whatever the reads between said:
+    // a read that missed it does not make it new again, and a conflict
+    // found anew on a skill in conflict at the last read is news.
+    if (std::ranges::find(known, conflict) != known.end()) continue;
+    known.push_back(conflict);
+    if (first) continue;
+    told << QString::fromUtf8(ConflictNews::kTold).arg(qtext(skill.metadata.displayName));
+    newConflicts.push_back(std::move(conflict));
   }
   // A conflict the line tells of that is settled (or gone) takes its news
   // from the line.
   if (std::ranges::any_of(toldConflicts_,
                           [&](const std::string& id) { return std::ranges::find(conflicts, id) == conflicts.end(); }))
     forgetToldConflicts();
-  knownConflicts_ = std::pair(identity->accountId, conflicts);
   if (told.isEmpty()) return;
   told << QString::fromUtf8(ConflictNews::kNotice);
   toldConflicts_ = std::move(newConflicts);
-  // No action of the person's: the sync found it.
-  notifyAsItChanges(conflictNews_, toldTogether(told), true);
+  // No action of the person's: the sync found it, and the page it changed
+  // is drawn again around it. Told once that settles, so that the news is
+  // not lost among the redrawn page's changes, which a screen reader
+  // flooded with them drops.
+  notifyOnceSettled(conflictNews_, toldTogether(told), true);
 }
 
 void AppSidebar::forgetToldConflicts() {
   if (toldConflicts_.empty()) return;
   toldConflicts_.clear();
-  notifyAsItChanges(conflictNews_, QString());
+  // In place of a telling still waiting, if any.
+  notifyOnceSettled(conflictNews_, QString());
 }
 
 void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,

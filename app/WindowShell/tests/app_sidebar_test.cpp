@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 #include "model_world.h"
 #include "qtest_main.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "ruroz_window_shell/outcome_watch.h"
 #include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 
@@ -69,12 +71,18 @@ tasks::Task<AppResult<void>> wait(std::chrono::milliseconds time) {
 }
 
 // The two cloud skills of the conflict cases, each in the status given (none:
-// the host lists no state for it).
+// the host lists no state for it). A skill in conflict holds its conflict's
+// upload, queued and held back by the service's refusal: `alphaUpload` and
+// `betaUpload` name it (a new one for each new conflict); without one the
+// skill is in conflict with the cloud's version alone.
 SyncEngineStatus withConflicts(std::optional<SyncSkillStatus> alpha, std::optional<SyncSkillStatus> beta,
-                               const std::string& account = kAccount) {
+                               const std::string& account = kAccount, const char* alphaUpload = nullptr,
+                               const char* betaUpload = nullptr) {
   std::vector<SyncCloudSkill> library;
   std::vector<SyncSkillState> states;
-  for (const auto& [id, name, status] : {std::tuple("a1", "Alpha", alpha), std::tuple("b2", "Beta", beta)}) {
+  std::vector<SyncPendingOperation> pending;
+  for (const auto& [id, name, status, upload] :
+       {std::tuple("a1", "Alpha", alpha, alphaUpload), std::tuple("b2", "Beta", beta, betaUpload)}) {
     SyncCloudSkill skill;
     skill.skillId = id;
     skill.owner.kind = "account";
@@ -86,10 +94,39 @@ SyncEngineStatus withConflicts(std::optional<SyncSkillStatus> alpha, std::option
     if (status)
       states.push_back({id, std::nullopt, true, {}, std::nullopt, std::nullopt, std::nullopt, *status, std::nullopt,
                         std::nullopt});
+    if (status == SyncSkillStatus::conflict && upload)
+      pending.emplace_back(upload, id, SyncPendingOperation::Kind::content, SyncBase{}, std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<std::string>{"k"}, 0,
+                           false, "revision_conflict");
   }
   return SyncEngineStatus(*SyncAccount::create(account, kDevice), false, false, std::move(states),
-                          std::move(library), {}, {}, fromReferenceSeconds(800'000'000), std::nullopt, std::nullopt);
+                          std::move(library), std::move(pending), {}, fromReferenceSeconds(800'000'000), std::nullopt,
+                          std::nullopt);
 }
+
+// The texts lines tell while it watches, and how many wait to be told.
+class ToldWatch final : public OutcomeWatch {
+ public:
+  ToldWatch() : before_(watchOutcomesWith(this)) {}
+  ~ToldWatch() override { watchOutcomesWith(before_); }
+  void begun(const ActionOutcome*, QWidget*) override {}
+  void answered(const ActionOutcome*, const QString&) override {}
+  void waiting(QWidget* line, bool waits) override {
+    if (waits)
+      waiting_.insert(line);
+    else
+      waiting_.remove(line);
+  }
+  void told(QWidget*, const QString& text) override { told_ << text; }
+  bool settled() const { return waiting_.isEmpty(); }
+  // What was told since the last take.
+  QStringList take() { return std::exchange(told_, {}); }
+
+ private:
+  OutcomeWatch* before_;
+  QSet<QWidget*> waiting_;
+  QStringList told_;
+};
 
 // What a screen reader is told of `line`: its role and its name. (Without a
 // screen reader Qt sends no updates; the window tests count them.)
@@ -393,70 +430,90 @@ class AppSidebarTest : public QObject {
     QCOMPARE(shown.selected(), QString());
   }
 
-  // A conflict a sync finds is told by the sidebar, wherever the person is;
-  // one already there as the status is first read (start-up) or at a sign-in
-  // is no news. Each step's line is what was last told: a step that told
-  // anything else would show here. A line whose conflict settled (or whose
-  // account signed out) says nothing, so that it never holds settled news
-  // and the next conflict's news is a new text.
+  // A conflict a sync finds is told by the sidebar, wherever the person is,
+  // once: one already there as the status is first read (start-up) or at a
+  // sign-in is no news, nor is one read again after a read that did not
+  // show it; a new conflict on a skill in conflict at the last read (the
+  // last one settled and a new one found between two reads) is. Each step
+  // checks what it told and the line's text then. A line whose conflict
+  // settled (or whose account signed out) says nothing, so that it never
+  // holds settled news and the next conflict's news is a new text.
   void newConflict_isToldOnceWherever() {
     auto& model = world.makeModel(World::Host::none);
     auto& session = model.accountSync();
     session.setIdentity(NativeAccountIdentity{kAccount, "Ada Lovelace", "active"});
+    ToldWatch watch;
     Shown shown(model);
     const auto* line = shown.sidebar->findChild<QWidget*>("conflictNews");
     QVERIFY(line);
     const QString notice = "Choose the version to keep in History & Conflicts.";
+    const QString alpha = "Versions of Alpha need review. " + notice;
+    const QString beta = "Versions of Beta need review. " + notice;
     using S = SyncSkillStatus;
     const struct Step {
       const char* name;
       bool signedIn;
       std::optional<S> alpha, beta;
-      QString heard;
+      const char* alphaUpload;
+      const char* betaUpload;
+      QString told;  // what the step tells, if anything
+      QString heard;  // the line then
     } steps[] = {
-        {"the first status, Alpha in conflict", true, S::conflict, S::installed, "not told"},
-        {"Beta found in conflict", true, S::conflict, S::conflict, "Versions of Beta need review. " + notice},
-        {"the same status again", true, S::conflict, S::conflict, "Versions of Beta need review. " + notice},
-        {"Alpha settled", true, S::installed, S::conflict, "Versions of Beta need review. " + notice},
-        {"Alpha in conflict again", true, S::conflict, S::conflict, "Versions of Alpha need review. " + notice},
-        {"Beta's state gone", true, S::conflict, std::nullopt, "Versions of Alpha need review. " + notice},
-        {"Alpha settled, Beta in conflict again", true, S::installed, S::conflict,
-         "Versions of Beta need review. " + notice},
-        {"both settled", true, S::installed, S::installed, ""},
-        {"Beta in conflict a second time", true, S::installed, S::conflict, "Versions of Beta need review. " + notice},
-        {"signed out", false, S::conflict, S::conflict, ""},
-        {"signed in, both in conflict", true, S::conflict, S::conflict, ""},
-        {"both settled again", true, S::installed, S::installed, ""},
-        {"both found at once", true, S::conflict, S::conflict,
-         "Versions of Alpha need review. Versions of Beta need review. " + notice},
+        {"the first status, Alpha in conflict", true, S::conflict, S::installed, "a-1", nullptr, "", "not told"},
+        {"Beta found in conflict", true, S::conflict, S::conflict, "a-1", "b-1", beta, beta},
+        {"the same status again", true, S::conflict, S::conflict, "a-1", "b-1", "", beta},
+        {"Alpha settled", true, S::installed, S::conflict, nullptr, "b-1", "", beta},
+        {"Alpha in conflict again", true, S::conflict, S::conflict, "a-2", "b-1", alpha, alpha},
+        {"Beta's state gone", true, S::conflict, std::nullopt, "a-2", nullptr, "", alpha},
+        {"Alpha settled, Beta in conflict again", true, S::installed, S::conflict, nullptr, "b-2", beta, beta},
+        {"Beta's settled and a new one found between two reads", true, S::installed, S::conflict, nullptr, "b-3",
+         beta, beta},
+        {"a read that missed Beta's conflict", true, S::installed, S::pending, nullptr, nullptr, "", ""},
+        {"Beta's conflict read again", true, S::installed, S::conflict, nullptr, "b-3", "", ""},
+        {"Beta in conflict with the cloud's version", true, S::installed, S::conflict, nullptr, nullptr, beta, beta},
+        {"both settled", true, S::installed, S::installed, nullptr, nullptr, "", ""},
+        {"signed out", false, S::conflict, S::conflict, "a-3", "b-4", "", ""},
+        {"signed in, both in conflict", true, S::conflict, S::conflict, "a-3", "b-4", "", ""},
+        {"both settled again", true, S::installed, S::installed, nullptr, nullptr, "", ""},
+        {"both found at once", true, S::conflict, S::conflict, "a-4", "b-5", alpha.chopped(notice.size()) + beta,
+         alpha.chopped(notice.size()) + beta},
+    };
+    const auto settle = [&] {
+      QTRY_VERIFY_WITH_TIMEOUT(watch.settled(), 5000);
+      QTest::qWait(20);
+      QVERIFY(watch.settled());
     };
     for (const Step& step : steps) {
       if (step.signedIn) {
-        session.setStatus(withConflicts(step.alpha, step.beta));
+        session.setStatus(withConflicts(step.alpha, step.beta, kAccount, step.alphaUpload, step.betaUpload));
         session.setIdentity(NativeAccountIdentity{kAccount, "Ada Lovelace", "active"});
       } else {
         session.setIdentity(std::nullopt);
-        session.setStatus(withConflicts(step.alpha, step.beta));
+        session.setStatus(withConflicts(step.alpha, step.beta, kAccount, step.alphaUpload, step.betaUpload));
       }
+      settle();
+      const QString told = watch.take().join(" | ");
+      QVERIFY2(told == step.told, qPrintable(QString(step.name) + " told: " + told));
       QVERIFY2(toldAs(line) == step.heard, qPrintable(QString(step.name) + ": " + toldAs(line)));
     }
     // Signed in to another account while the last account's status is still
     // held: that status is no news of the new account's, and the new
     // account's first status is what it already has.
     const std::string other = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
-    session.setStatus(withConflicts(S::conflict, S::installed));
-    session.setStatus(withConflicts(S::conflict, S::conflict));
-    const QString lastTold = "Versions of Beta need review. " + notice;
-    QVERIFY2(toldAs(line) == lastTold, qPrintable("before signing out: " + toldAs(line)));
+    session.setStatus(withConflicts(S::conflict, S::installed, kAccount, "a-4"));
+    session.setStatus(withConflicts(S::conflict, S::conflict, kAccount, "a-4", "b-6"));
+    settle();
+    QVERIFY2(toldAs(line) == beta, qPrintable("before signing out: " + toldAs(line)));
     session.setIdentity(std::nullopt);
     session.setStatus(withConflicts(S::installed, S::installed));
     session.setIdentity(NativeAccountIdentity{other, "Grace Hopper", "active"});
-    session.setStatus(withConflicts(S::conflict, S::conflict, other));
+    session.setStatus(withConflicts(S::conflict, S::conflict, other, "a-5", "b-7"));
+    settle();
     QVERIFY2(toldAs(line).isEmpty(), qPrintable("another account's first status: " + toldAs(line)));
-    session.setStatus(withConflicts(S::installed, S::conflict, other));
-    session.setStatus(withConflicts(S::conflict, S::conflict, other));
-    QVERIFY2(toldAs(line) == "Versions of Alpha need review. " + notice,
-             qPrintable("another account's new conflict: " + toldAs(line)));
+    session.setStatus(withConflicts(S::installed, S::conflict, other, nullptr, "b-7"));
+    session.setStatus(withConflicts(S::conflict, S::conflict, other, "a-6", "b-7"));
+    settle();
+    QVERIFY2(toldAs(line) == alpha, qPrintable("another account's new conflict: " + toldAs(line)));
   }
 
   void settingsButton_opensSettings() {

@@ -40,6 +40,7 @@ constexpr std::string_view kFailureCode = "Failure code";
 constexpr std::string_view kOwnerSeparator = " · ";
 constexpr std::string_view kUnmanagedHeading = "No longer in this collection";
 constexpr std::string_view kDetachedSuffix = " · Kept on this computer where your agents use it. It no longer updates.";
+constexpr std::string_view kEditsKeptStatus = "conflict";
 constexpr std::string_view kHistoryText =
     "Your edits are kept. Compare releases, make your own copy, or stop managing it here and place it again in a new "
     "folder.";
@@ -211,8 +212,11 @@ QWidget* CollectionDetailView::localSection(bool historyAvailable) {
           styled(selectableLine(qtext(detached.entry.installName) + qtext(kDetachedSuffix), "detachedLine"),
                  Style::Text::callout));
   }
-  column->addWidget(detailSecondary(styled(selectableLine(qtext(historyAvailable ? kHistoryText : kShortText), "historyText"),
-                                     Style::Text::callout)));
+  // Only where the local copy's edits were kept (a release held back from
+  // it): after a clean install there are none to speak of.
+  if (local->status == kEditsKeptStatus)
+    column->addWidget(detailSecondary(
+        styled(selectableLine(qtext(historyAvailable ? kHistoryText : kShortText), "historyText"), Style::Text::callout)));
   column->addWidget(managedActions(historyAvailable));
   return section;
 }

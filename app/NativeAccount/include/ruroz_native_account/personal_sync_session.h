@@ -842,6 +842,9 @@ class PersonalSyncSession : public QObject {
 
   // Plain.
   std::optional<AppFailure> lastError_;
+  // The last sync pass completed as lastError_ came: one completed since
+  // reached the service.
+  std::optional<Date> completedBeforeError_;
   bool schedulesInBackground_ = true;
   std::optional<std::string> revisionCursor_;
   std::optional<std::string> conflictCursor_;

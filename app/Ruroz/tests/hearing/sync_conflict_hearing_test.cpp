@@ -2,8 +2,10 @@
 // keyboard only: the skill "Memo", synced and installed, edited here while
 // another computer's upload of it lands first; the conflict found by a sync
 // is told as news, and settled from History & Conflicts, once with the
-// reviewed candidate and once keeping the current version. A result counts
-// as told when orca speaks it, once; each step ends on a named stop.
+// reviewed candidate and once keeping the current version; on the second,
+// the service goes out of reach and comes back while the sheet is open. A
+// result counts as told when orca speaks it, once; each step ends on a
+// named stop.
 #include <QApplication>
 #include <QTest>
 #include <cstdio>
@@ -95,6 +97,10 @@ class SyncConflictHearingTest : public QObject {
   // `confirmation`, told with `told`.
   void settle(Walk& walk, int edit, bool candidate, const QString& choice, const QString& confirmation,
               const QString& told);
+  // With the sheet open on a version, the service goes out of reach: a
+  // sync tells it, the version's files can't be fetched, and the service's
+  // return is told once the host's next sync reaches it.
+  void outageOnTheVersion(Walk& walk);
 };
 
 void SyncConflictHearingTest::aConflictSettledWithTheCandidateThenKeepingTheCurrent() {
@@ -129,6 +135,40 @@ void SyncConflictHearingTest::aConflictSettledWithTheCandidateThenKeepingTheCurr
   settle(walk, 2, false, "Keep Reviewed Current", "Keep Current", "Keeping the current version is queued");
 }
 
+void SyncConflictHearingTest::outageOnTheVersion(Walk& walk) {
+  using zevaved_testsupport::Fault;
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "a sync meets the service down",
+      [&] {
+        Walk::onMain([&] {
+          harness.cloud().set_every_request_fault(Fault::drop());
+          session().sync(ruroz::SyncTrigger::foreground);
+        });
+        Walk::waitFor([&] { return !session().busy() && session().offline(); }, 60s);
+      },
+      {result("Zevaved can\u2019t reach the service right now.")}));
+  // The version's files can't be fetched: told, the focus kept on it.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("can\u2019t reach the service")}));
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "the service answers again",
+      [&] {
+        Walk::onMain([&] { harness.cloud().set_every_request_fault(std::nullopt); });
+        // The host tries again when it said it would.
+        Walk::waitFor([&] { return !session().offline() && !session().busy(); }, 90s);
+      },
+      {result("The service answers again. Sync continues.")}));
+  // Nothing says any more that it can't be reached: not the sheet's line
+  // (the version's failure), nor the page's under it.
+  RUROZ_WALK_VERIFY(Walk::waitFor(
+      [&] {
+        for (const char* line : {"historyMessage", "accountMessage", "syncService"})
+          if (ruroz_test::textOf(harness.find(line)).contains(QStringLiteral("can\u2019t reach")) && harness.shown(line))
+            return false;
+        return true;
+      },
+      10s));
+}
+
 void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const QString& choice,
                                      const QString& confirmation, const QString& told) {
   editMeetsAnotherUpload(edit);
@@ -141,11 +181,7 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
         Walk::waitFor([&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, 60s);
       },
       {result("Versions of Memo need review.")});
-  if (edit == 1)
-    RUROZ_HEARD_AS_EXPECTED(found);
-  else
-    RUROZ_HEARD_BUT_AT_TIMES_FOR(found, "a second conflict on the same skill, found once the first was settled and "
-                                        "installed again, is at times not told by the sidebar");
+  RUROZ_HEARD_AS_EXPECTED(found);
   RUROZ_WALK_VERIFY(Walk::waitFor(
       [&] { return !session().busy() && memoStatus() == ruroz::SyncSkillStatus::conflict; }, 60s));
   Walk::onMain([&] { harness.shot(QStringLiteral("conflict-%1").arg(edit)); });
@@ -171,13 +207,10 @@ void SyncConflictHearingTest::settle(Walk& walk, int edit, bool candidate, const
   });
   RUROZ_WALK_VERIFY(!version.isEmpty());
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + version + "\""));
-  // The version's files, downloaded and verified, are heard under it.
-  const Walk::Heard files = walk.key("space", {"Files", result("SKILL.md")});
-  if (edit == 1)
-    RUROZ_HEARD_AS_EXPECTED(files);
-  else
-    RUROZ_HEARD_BUT_AT_TIMES_FOR(files, "on the second conflict the focus, on the version's first file, is thrown to "
-                                        "Done without a word once the files have been heard");
+  if (edit == 2) outageOnTheVersion(walk);
+  // The version's files, downloaded and verified, are heard under it, the
+  // focus on the first.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Files", result("SKILL.md")}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + choice));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert", confirmation + " push button"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"" + confirmation));

@@ -311,12 +311,34 @@ class WorkButtonsWindowTest : public QObject {
       if (!synced_skill::sync(harness, file, metadata).isEmpty()) return false;
     }
     if (!syncUntil([&] { return memoStatus() == ruroz::SyncSkillStatus::installed; })) return false;
-    // The sidebar's news of a conflict, which no press makes, is told again
-    // a moment later by a status read after it; that line is left to be
-    // mended apart from this test, which checks the cloud row.
-    harness.leaveNextPressUnchecked(ruroz_test::PressCheck::Unchecked::telling,
-                                    "the sidebar's conflict news is told twice by the status reads after a sync");
     return harness.click("tabCloud") && harness.waitFor([&] { return memoRowStatus() == "Installed"; }, 60s);
+  }
+  // Memo synced, edited here and synced again, its first version's restore
+  // queued: the next sync sends it and puts it in place of this copy.
+  bool memoRestoreQueued() {
+    if (!memoInstalled()) return false;
+    const auto cloudMemo = [&] {
+      return *std::ranges::find(session().status()->cloudLibrary(), *memoSkill(), &ruroz::SyncCloudSkill::skillId);
+    };
+    const std::string first = cloudMemo().currentRevisionId;
+    std::ofstream(harness.home() / ".agents/skills/memo/SKILL.md", std::ios::app) << "Edited before a restore.\n";
+    if (!syncUntil([&] {
+          return memoStatus() == ruroz::SyncSkillStatus::installed && cloudMemo().currentRevisionId != first;
+        }))
+      return false;
+    session().openHistory(cloudMemo());
+    const auto firstVersion = [&] {
+      return std::ranges::find(session().revisions(), first, &ruroz::SyncRevision::revisionId);
+    };
+    if (!harness.waitFor([&] { return !session().busy() && firstVersion() != session().revisions().end(); }, 60s))
+      return false;
+    session().previewRevision(*firstVersion());
+    if (!harness.waitFor([&] { return !session().busy() && session().preview(); }, 60s)) return false;
+    session().restorePreview();
+    const bool queued = harness.waitFor(
+        [&] { return !session().busy() && session().message() == ruroz::PersonalSyncSession::restoreQueuedText; }, 60s);
+    session().clearHistory();
+    return queued && harness.waitFor([&] { return harness.find("syncNow")->isEnabled(); }, 60s);
   }
   // Memo edited here, and another computer's upload of it set to land
   // while this computer's upload of the edit is on its way.
@@ -859,6 +881,11 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
                 harness.waitFor([&] { return harness.shown("checkRecovery") && harness.find("checkRecovery")->isEnabled(); });
        },
        "checkRecovery", space, sessionIdle(), "checkRecovery", "Verified local recovery steps completed."},
+      // A restored version the sync sends, which replaces this computer's
+      // copy: told as well as the sync's end.
+      {"Account > Sync Now, a restored version replacing this computer's copy", [&] { return memoRestoreQueued(); },
+       "syncNow", space, sessionIdle(), "syncNow",
+       "Sync complete. The restored version of Memo replaced this computer\u2019s copy. Last completed "},
       // A conflict over the cloud stand-in: found by a sync (no action of
       // the person's, told as news), and settled from History & Conflicts
       // with the choice queued for the next sync.

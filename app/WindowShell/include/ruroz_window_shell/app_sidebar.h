@@ -127,12 +127,13 @@ class AppSidebar : public QWidget {
   // The line a new conflict is told on: shown, of no size (the account
   // button shows the state), so that it is told wherever the focus is.
   QWidget* conflictNews_ = nullptr;
-  // The account whose status was read, and its cloud skills then in
-  // conflict: a conflict is news only when it was not among them.
+  // The account whose status was read, and every conflict (by
+  // conflictIdentity) its reads have shown since: a conflict is news only
+  // when it was not among them, and those of its first read are none.
   std::optional<std::pair<std::string, std::vector<std::string>>> knownConflicts_;
-  // The cloud skills the line tells of now: it says nothing more once one
-  // of them is no longer in conflict, so that it never holds a settled
-  // conflict's news, and the next conflict's news is a new text.
+  // The conflicts the line tells of now: it says nothing more once one of
+  // them is no longer shown, so that it never holds a settled conflict's
+  // news, and the next conflict's news is a new text.
   std::vector<std::string> toldConflicts_;
   // Groups the account was seen a member of, with their names: one that
   // goes from the list without a failure (its owner removed the account,
