@@ -5,8 +5,9 @@
 # A suite counts as skipped only when the program closes with the line SKIPPED
 # (written by the tests' entry when every test that ran was skipped and none
 # failed), whatever its exit code.
+# With NICENESS, each runs under `nice -n NICENESS`.
 #   cmake -D EXE=<program> -D NAME=<program name> -D OUT=<file> -D WORKDIR=<dir> -D SKIPPED=<line>
-#         -P gtest_suites.cmake
+#         [-D NICENESS=<n>] -P gtest_suites.cmake
 if(NOT SKIPPED)
   message(FATAL_ERROR "gtest_suites.cmake needs SKIPPED, the line of a program whose tests were all skipped")
 endif()
@@ -21,6 +22,10 @@ endif()
 string(REPLACE ";" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
+set(nice "")
+if(NICENESS)
+  set(nice "nice -n ${NICENESS} ")
+endif()
 foreach(line IN LISTS lines)
   # A suite's line starts at the first column ("Suite." or "Prefix/Suite/0.  # TypeParam = ..."),
   # its tests' lines are indented.
@@ -28,7 +33,7 @@ foreach(line IN LISTS lines)
     set(suite "${CMAKE_MATCH_1}")
     set(test "${NAME}.${suite}")
     string(APPEND script
-      "add_test([==[${test}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([==[${test}]==] ${nice}[==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT 900"
       " SKIP_REGULAR_EXPRESSION [==[${SKIPPED}]==])\n")
   endif()

@@ -8,8 +8,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 log=build-test/ctest-output.log
+# Most tests spend their time waiting on the app they drive (the window
+# tests and the walks use a fifth of a processor or less), so three run per
+# processor; the walks with orca run one at a time beside them, the others
+# at a lower priority (ZEVAVED_TEST_NICENESS in CMakeLists.txt).
+# ZEVAVED_TEST_JOBS sets another number.
+jobs=${ZEVAVED_TEST_JOBS:-$((3 * $(nproc)))}
+if [ -z "${ZEVAVED_TEST_JOBS:-}" ] && [ "$jobs" -gt 16 ]; then jobs=16; fi
 rc=0
-ctest --test-dir build-test --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || rc=$?
+ctest --test-dir build-test --output-on-failure -j "$jobs" 2>&1 | tee "$log" || rc=$?
 # Where the run's time went: the ten slowest tests, from CTest's own lines
 # ("N/M Test #K: name ....   Passed   12.34 sec"). CTest's summary is printed
 # again after them, so that a run still closes on it. (awk, not head, takes
