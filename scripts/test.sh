@@ -9,11 +9,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 log=build-test/ctest-output.log
 # Most tests spend their time waiting on the app they drive (the window
-# tests and the walks use a fifth of a processor or less), so three run per
+# tests and the walks use a fifth of a processor or less), so two run per
 # processor; the walks with orca run one at a time beside them, the others
 # at a lower priority (ZEVAVED_TEST_NICENESS in CMakeLists.txt).
 # ZEVAVED_TEST_JOBS sets another number.
-jobs=${ZEVAVED_TEST_JOBS:-$((3 * $(nproc)))}
+jobs=${ZEVAVED_TEST_JOBS:-$((2 * $(nproc)))}
 if [ -z "${ZEVAVED_TEST_JOBS:-}" ] && [ "$jobs" -gt 16 ]; then jobs=16; fi
 rc=0
 ctest --test-dir build-test --output-on-failure -j "$jobs" 2>&1 | tee "$log" || rc=$?
