@@ -90,8 +90,9 @@ void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivateWal
 
   RUROZ_WALK_VERIFY(ready("allowPublishing"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(allowPublishing)"));
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {result("Publishing is on for this computer.")}),
-                      "the form that follows takes the focus on its title field, and orca never says so");
+  // The form that follows takes the focus on its title field, heard there.
+  RUROZ_HEARD_AS_EXPECTED(
+      walk.key("space", {result("Publishing is on for this computer."), "Public title (1–100 characters)"}));
   RUROZ_WALK_VERIFY(ready("saveDraft"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(saveDraft)"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Draft saved.")}));
