@@ -1,6 +1,7 @@
 #include "hosted_publication_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "account_outcome.h"
@@ -47,6 +49,8 @@ constexpr char kDetachWarning[] =
 constexpr char kSkillToPublish[] = "Skill to publish";
 constexpr char kChooseASkill[] = "Choose a skill";
 constexpr char kLoadThisSkill[] = "Load This Skill";
+// How often the values that wait for the focus look whether it came.
+constexpr std::chrono::milliseconds kValuesWaitStep{50};
 constexpr char kFilesLabel[] = "Files that will be public";
 // Said for the files' install name: whoever installs the public skill names its folder.
 constexpr char kNamedByInstaller[] = "Chosen by each person who installs it.";
@@ -521,6 +525,31 @@ void HostedPublicationView::addressChanged() {
 }
 
 void HostedPublicationView::showValues() {
+  valuesWaiting_ = true;
+  showWaitingValues();
+}
+
+void HostedPublicationView::showWaitingValues() {
+  if (!valuesWaiting_ || form_->isHidden()) return;
+  // The answer that shows the form (Allow Publishing…) moves the focus into
+  // it once the skill has loaded. A field filled before that move tells the
+  // screen reader of its caret only as the focus arrives there, and the
+  // screen reader, handling that caret move after the focus came, takes the
+  // focus as moved without a word. So while an answer is on its way from
+  // outside the form, the fields fill once the focus has come, or once no
+  // answer is waiting to move it.
+  const QWidget* focus = QApplication::focusWidget();
+  if (outcome_->running() && !(focus && form_->isAncestorOf(focus))) {
+    if (!valuesWait_) {
+      valuesWait_ = new QTimer(this);
+      valuesWait_->setSingleShot(true);
+      valuesWait_->setInterval(kValuesWaitStep);
+      connect(valuesWait_, &QTimer::timeout, this, &HostedPublicationView::showWaitingValues);
+    }
+    if (!valuesWait_->isActive()) valuesWait_->start();
+    return;
+  }
+  valuesWaiting_ = false;
   setIfDifferent(titleField_, title_);
   setIfDifferent(summaryField_, summary_);
   setIfDifferent(licenseField_, license_);
@@ -586,6 +615,7 @@ void HostedPublicationView::redraw() {
   gate_->setVisible(off || recovering);
   prompt_->setVisible(grantless);
   form_->setVisible(formShown);
+  if (formShown) showWaitingValues();
   if (formShown) {
     redrawChooser();
     redrawSource();

@@ -52,6 +52,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace ruroz {
@@ -129,8 +130,10 @@ class HostedPublicationView : public QDialog {
   void setTitle(const std::string& title);
   void setSlug(const std::string& slug);
   // Shows the form's values in the fields that differ (the field being
-  // typed in already holds its value).
+  // typed in already holds its value): at once, or once the form shows and
+  // an answer moving the focus into it has done so.
   void showValues();
+  void showWaitingValues();
   // preparePublication for the chosen skill when the grant allows; while
   // the session is busy, once it is idle again.
   void prepare();
@@ -163,6 +166,8 @@ class HostedPublicationView : public QDialog {
   bool opened_ = false;
   bool prepareWhenIdle_ = false;
   bool seenGrant_ = false;
+  bool valuesWaiting_ = false;
+  QTimer* valuesWait_ = nullptr;
   bool signedIn_ = false;
   std::optional<std::string> seenSourceRevision_;
   std::optional<HostedDraft> seenDraft_;

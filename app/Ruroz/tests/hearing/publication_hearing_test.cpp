@@ -4,6 +4,8 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "hearing_steps.h"
 #include "qtest_main.h"
@@ -88,8 +90,9 @@ void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivateWal
 
   RUROZ_WALK_VERIFY(ready("allowPublishing"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(allowPublishing)"));
-  RUROZ_HEARD_BUT_FOR(walk.key("space", {result("Publishing is on for this computer.")}),
-                      "the form that follows takes the focus on its title field, and orca never says so");
+  // The form that follows takes the focus on its title field, heard there.
+  RUROZ_HEARD_AS_EXPECTED(
+      walk.key("space", {result("Publishing is on for this computer."), "Public title (1–100 characters)"}));
   RUROZ_WALK_VERIFY(ready("saveDraft"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(saveDraft)"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Draft saved.")}));
@@ -111,24 +114,40 @@ void PublicationHearingTest::allowPublishingSaveAPreviewPublishAndMakePrivateWal
     publishPath = "/api/native/v1/publications/" + session.hostedDraft()->publicationId + "/publish";
     harness.cloud().add_fault("POST", publishPath, 1, zevaved_testsupport::Fault::retry_after(503, 120));
   });
-  const auto publishRequests = [&] {
-    std::ptrdiff_t sent = 0;
+  // POST requests the service saw on this path.
+  const auto sent = [&](std::string_view path) {
+    std::ptrdiff_t count = 0;
     Walk::onMain([&] {
-      sent = std::ranges::count_if(harness.cloud().requests(),
-                                   [&](const auto& r) { return r.method == "POST" && r.path == publishPath; });
+      count = std::ranges::count_if(harness.cloud().requests(),
+                                    [&](const auto& r) { return r.method == "POST" && r.path == path; });
     });
-    return sent;
+    return count;
   };
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Refresh Status push button"),
                                               result("The service is busy, so nothing was changed. Try again at")}));
   Walk::onMain([&] { harness.shot("publish-busy"); });
   RUROZ_WALK_VERIFY(ready("tryAgain"));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "(tryAgain)"));
-  // Try Again sends the publish anew; Make Private… shows as it is public.
+  // Meanwhile the access token the host last sent has expired: the service
+  // answers it with 401 from now on.
+  const std::string refreshPath = "/api/native/v1/auth/refresh";
+  const std::ptrdiff_t refreshesBefore = sent(refreshPath);
+  std::optional<std::string> bearer;
+  Walk::onMain([&] {
+    const auto requests = harness.cloud().requests();
+    const auto last = std::ranges::find_if(requests.rbegin(), requests.rend(),
+                                           [](const auto& r) { return r.header("Authorization").has_value(); });
+    if (last != requests.rend()) bearer = last->header("Authorization");
+  });
+  RUROZ_WALK_VERIFY(bearer && bearer->starts_with("Bearer "));
+  Walk::onMain([&] { harness.cloud().expire_access_token(bearer->substr(std::string_view("Bearer ").size())); });
+  // Try Again refreshes the token once and sends the publish anew, told once
+  // as done; Make Private… shows as it is public.
   const Walk::Heard published =
       walk.key("space", {result("Refresh Status push button"), result("The saved operation’s committed result was retained.")});
   RUROZ_HEARD_AS_EXPECTED(published);
-  RUROZ_WALK_VERIFY(publishRequests() == 2);
+  RUROZ_WALK_VERIFY(sent(refreshPath) == refreshesBefore + 1);
+  RUROZ_WALK_VERIFY(sent(publishPath) == 2);
   Walk::onMain([&] { harness.shot("published"); });
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("makePrivate"); }, 30s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Shift+Tab", "(makePrivate)"));
