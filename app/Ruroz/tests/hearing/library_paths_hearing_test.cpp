@@ -124,11 +124,12 @@ void LibraryPathsHearingTest::aMoveRefusedAndAnEarlierNameBroughtBackWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.type("name: Trail Notes", {result("Unsaved changes")}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {result("Saved.")}));
 
-  // Edit History from the row's menu: its one version chosen, brought
-  // back into the editor.
+  // Edit History from the skill's menu button: its one version chosen,
+  // brought back into the editor, which takes the focus and not the button.
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+f", {"Search skills text"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"Trail Notes"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"More actions for alpha push button"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Rename…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Edit History"));
   // The sheet opens on the list's one row, which Space chooses.
   RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Edit History dialog", "List with 1 item"}));
