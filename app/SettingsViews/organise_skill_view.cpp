@@ -11,6 +11,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +123,9 @@ OrganiseSkillView::OrganiseSkillView(LibraryModel& model, Skill skill, QWidget* 
   hint_->setWordWrap(true);
   Style::setLabelColor(hint_, Style::Label::secondary);
   hint_->hide();
+  // Heard with the fields it explains, not again among the dialog's texts
+  // as it opens.
+  readsWhereItStands(hint_);
   column->addWidget(hint_);
 
   // The preview sits inside the collapsed "Details" group until the first

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "Sheets/removed_view.h"
 #include "background_sync_section.h"
@@ -132,6 +134,23 @@ SettingsView::SettingsView(LibraryModel& model, SettingsRouter& router, Surround
     // by the tab's name as the focus comes into it.
     pageNamed(page, QString::fromLatin1(label(tab)));
     tabs_->addTab(page, Symbols::icon(symbol(tab)), QString::fromLatin1(label(tab)));
+  }
+
+  // Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous tab from
+  // anywhere in the window: a control that takes typed keys (a combo box
+  // searching its items) would otherwise keep them from the tabs.
+  const auto step = [this](int by) {
+    const int count = tabs_->count();
+    if (count == 0) return;
+    tabs_->setCurrentIndex((tabs_->currentIndex() + by + count) % count);
+    if (!QApplication::focusWidget()) tabs_->tabBar()->setFocus(Qt::TabFocusReason);
+  };
+  for (const auto& [keys, by] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                 std::pair{QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1},
+                                 std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1}}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [step, by] { step(by); });
   }
 
   applyTint();

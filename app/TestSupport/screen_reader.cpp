@@ -637,7 +637,9 @@ QString Walk::Heard::fault() const {
   // result or alert told again, a paragraph or an id read again. The first
   // time said it; the second only repeats it.
   for (const Entry& entry : spoken) {
-    if (entry.kind == Said::echo) continue;
+    // An alert's title is said with every alert, and its text may name it
+    // again: the text told twice is what would repeat.
+    if (entry.kind == Said::echo || alertTitle(entry)) continue;
     QString text = toldText(entry);
     // Said again in a longer entry, a text is said without its full stop.
     while (text.endsWith(QLatin1Char('.'))) text.chop(1);

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 
@@ -17,15 +18,23 @@ namespace {
 
 // Notes a key pressed or a mouse button pressed in `window` from now on: the
 // person acting again, elsewhere or here, while the work runs. A modifier
-// pressed alone (a screen reader's key) is no act.
+// pressed alone (a screen reader's key) is no act. Notes too the focus
+// coming back: to `control`, or to `window` made active again (as an alert
+// the action asked goes; a control turned off while it works takes no
+// focus then, yet a screen reader is told of it).
 class PersonMovesOn final : public QObject {
  public:
-  explicit PersonMovesOn(QWidget* window) : QObject(window), window_(window) { qApp->installEventFilter(this); }
+  PersonMovesOn(QWidget* window, QWidget* control) : QObject(window), window_(window), control_(control) {
+    qApp->installEventFilter(this);
+  }
   bool moved() const { return moved_; }
+  bool focusCame() const { return focusCame_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::FocusIn && watched == control_) || (type == QEvent::WindowActivate && watched == window_))
+      focusCame_ = true;
     if (moved_ || (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) || !watched->isWidgetType() ||
         static_cast<QWidget*>(watched)->window() != window_)
       return false;
@@ -49,7 +58,49 @@ class PersonMovesOn final : public QObject {
 
  private:
   QWidget* window_;
+  QObject* control_;
   bool moved_ = false;
+  bool focusCame_ = false;
+};
+
+// For each window, whether it became active again after the person's last
+// key or button press in it: a question the action asked (an alert)
+// answered, or a window manager giving the window back. A screen reader
+// then reads the window and its focus afresh, late. Recorded from the first
+// outcome made on (before the presses of its actions).
+class WindowComesBack final : public QObject {
+ public:
+  static void watch() {
+    // Made anew for an application made anew.
+    static QPointer<WindowComesBack> watching;
+    if (!watching) watching = new WindowComesBack(qApp);
+  }
+  static bool cameBackSincePress(const QWidget* window) {
+    return window->property(kCameBack).toBool();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (!watched->isWidgetType() ||
+        (type != QEvent::WindowActivate && type != QEvent::KeyPress && type != QEvent::MouseButtonPress))
+      return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (type == QEvent::WindowActivate) {
+      // Sent to each widget of the window; the window's own counts, after
+      // a press in it.
+      if (widget->isWindow() && widget->property(kPressed).toBool()) widget->setProperty(kCameBack, true);
+    } else if (QWidget* window = widget->window()) {
+      window->setProperty(kPressed, true);
+      window->setProperty(kCameBack, false);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr const char* kPressed = "ruroz_pressedIn";
+  static constexpr const char* kCameBack = "ruroz_cameBackSincePress";
+  explicit WindowComesBack(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
 };
 
 bool outcomeTabStop(const QWidget* widget) {
@@ -58,7 +109,7 @@ bool outcomeTabStop(const QWidget* widget) {
 
 }  // namespace
 
-ActionOutcome::ActionOutcome(QWidget* place) : place_(place) {}
+ActionOutcome::ActionOutcome(QWidget* place) : place_(place) { WindowComesBack::watch(); }
 
 ActionOutcome::~ActionOutcome() {
   delete movedOn_.data();
@@ -68,6 +119,7 @@ ActionOutcome::~ActionOutcome() {
 void ActionOutcome::begin(QWidget* control, WhileWorking whileWorking) {
   if (control_ && control_ != control && turnedOff_ && !control_->isEnabled()) control_->setEnabled(true);
   // A refusal's cause is what the control was heard with until now.
+  if (control_) dropDescriptionOnLeaving(control_);
   if (control_ && control_->accessibleDescription() == refusal_) control_->setAccessibleDescription(QString());
   refusal_.clear();
   control_ = control;
@@ -81,7 +133,7 @@ void ActionOutcome::begin(QWidget* control, WhileWorking whileWorking) {
   turnedOff_ = whileWorking == WhileWorking::off && control->isEnabled();
   if (turnedOff_) setEnabledKeepingFocus(control, false);
   delete movedOn_.data();
-  movedOn_ = new PersonMovesOn(window);
+  movedOn_ = new PersonMovesOn(window, control);
   running_ = true;
   if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->begun(this, control);
 }
@@ -124,8 +176,19 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
   if (!answer) return;
   if (refused && control_) {
     refusal_ = text;
-    // Heard with the control from when the person comes back to it.
-    describeAsTold(control_, text);
+    // Heard with the control from when the person comes back to it. Where
+    // the focus came back to it during the work, or since the press that
+    // started it (an alert it asked answered), or is still to come back (a
+    // window manager giving the window back), a screen reader may present
+    // that focus only now, reading the description it finds: the cause
+    // waits until the person moves on from the control.
+    const bool focusComing = (movedOn_ && static_cast<PersonMovesOn*>(movedOn_.data())->focusCame()) ||
+                             !control_->window()->isActiveWindow() ||
+                             WindowComesBack::cameBackSincePress(control_->window());
+    if (focusComing)
+      describeOnLeaving(control_, text);
+    else
+      describeAsTold(control_, text);
   }
   restore();
   if (OutcomeWatch* watch = shell_detail::outcomeWatch()) watch->answered(this, line ? text : QString());

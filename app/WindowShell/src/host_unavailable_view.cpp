@@ -126,12 +126,15 @@ void HostUnavailableView::showEvent(QShowEvent* event) {
   notifyOnceSettled(message_, told(), true);
   // The focus starts on the way on, not in a control of the library behind.
   // The page is told just now: the button comes without it, and is heard
-  // with it from when the person comes back to it.
+  // with it from when the person comes back to it. A screen reader reads
+  // the description of the control the focus came to as it gets to that
+  // focus, after the page is told: the description is given only once the
+  // focus has left.
   QPushButton* prominent = model_.hostNeedsReinstall() ? download_ : tryAgain_;
   if (!isAncestorOf(window()->focusWidget())) {
     prominent->setAccessibleDescription(QString());
     prominent->setFocus(Qt::OtherFocusReason);
-    describeAsTold(prominent, told());
+    describeOnLeaving(prominent, told());
   }
 }
 
@@ -146,7 +149,9 @@ void HostUnavailableView::showModel() {
   // Each way out carries what the page says, read with the button.
   // The page, when it changes, is told as a whole below: the button with
   // the focus does not tell it again as its new description.
-  for (QPushButton* button : findChildren<QPushButton*>()) describeAsTold(button, told());
+  // The button with the focus takes them once the focus has left it: its
+  // screen reader may not have read it yet as the focus came.
+  for (QPushButton* button : findChildren<QPushButton*>()) describeOnLeaving(button, told());
   // A retry that failed again, or a cause that changed on the page shown,
   // is told; a retry that succeeded takes the page away.
   if (!failure.isEmpty() && isVisible() && ((retried_ && !retrying) || newCause))

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QHash>
 #include <QLabel>
@@ -241,6 +242,40 @@ class DescriptionToldOnLeaving final : public QObject {
   }
 };
 
+// A description held back until the focus leaves its control
+// (describeOnLeaving).
+class DescriptionOnLeaving final : public QObject {
+ public:
+  static constexpr const char* kName = "descriptionOnLeaving";
+  DescriptionOnLeaving(QWidget* control, QString description) : QObject(control), description_(std::move(description)) {
+    setObjectName(QString::fromLatin1(kName));
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The person moving on from the control, not its window going for a
+    // while (another window, an alert, a menu over it): coming back, a
+    // screen reader presents the focus on it afresh.
+    if (watched == parent() && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      auto* control = static_cast<QWidget*>(parent());
+      control->removeEventFilter(this);
+      // Not news to read out: for a screen reader the focus may still be
+      // on the control (its window left for an alert, say).
+      const QAccessible::UpdateHandler told = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+      control->setAccessibleDescription(description_);
+      QAccessible::installUpdateHandler(told);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QString description_;
+};
+
 void installLineKinds() {
   static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
   Q_UNUSED(installed);
@@ -272,7 +307,25 @@ void toldAsItOpens(QWidget* sheet, const QString& description) {
   new SheetToldOnLeaving(sheet);
 }
 
+void dropDescriptionOnLeaving(QWidget* control) {
+  for (QObject* held : control->findChildren<QObject*>(QString::fromLatin1(DescriptionOnLeaving::kName),
+                                                       Qt::FindDirectChildrenOnly)) {
+    control->removeEventFilter(held);
+    delete held;
+  }
+}
+
+void describeOnLeaving(QWidget* control, const QString& description) {
+  dropDescriptionOnLeaving(control);
+  if (control->window()->focusWidget() != control) {
+    describeAsTold(control, description);
+    return;
+  }
+  if (control->accessibleDescription() != description) new DescriptionOnLeaving(control, description);
+}
+
 void describeAsTold(QWidget* control, const QString& description) {
+  dropDescriptionOnLeaving(control);
   if (control->accessibleDescription() == description) return;
   // A change kept back before is told by this one.
   for (QObject* earlier : control->findChildren<QObject*>(QString::fromLatin1(DescriptionToldOnLeaving::kName),

@@ -221,6 +221,34 @@ class ActionOutcomeTest : public QObject {
     QCOMPARE(toldAs(place.line), QString("notification: Zevaved couldn’t start background sync."));
   }
 
+  // A refusal while the focus comes back to the control (its window active
+  // again as an alert goes) is told, and heard with the control only once
+  // the focus has left it: a screen reader presenting that focus late would
+  // read it there a second time.
+  void aRefusalAsTheFocusComesBackIsOnTheControlOnceItIsLeft() {
+    const QString cause = "Zevaved can't reach the service right now.";
+    for (const bool comesBackFirst : {true, false}) {
+      Place place;
+      QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+      place.work->setFocus(Qt::TabFocusReason);
+      QWidget other;
+      other.show();
+      QApplication::setActiveWindow(&other);
+      ActionOutcome outcome(place.page);
+      outcome.begin(place.work);
+      if (comesBackFirst) QApplication::setActiveWindow(&place.window);
+      outcome.refuse(place.line, cause);
+      if (!comesBackFirst) QApplication::setActiveWindow(&place.window);
+      settle();
+      QCOMPARE(toldAs(place.line), "notification: " + cause);
+      QCOMPARE(place.window.focusWidget(), place.work);
+      QVERIFY2(place.work->accessibleDescription() != cause, comesBackFirst ? "back first" : "back after");
+      QApplication::setActiveWindow(&place.window);
+      place.after->setFocus(Qt::TabFocusReason);
+      QCOMPARE(place.work->accessibleDescription(), cause);
+    }
+  }
+
   // Where the answer takes the control away, the focus goes to the control
   // of its name built in its place, else to its nearest neighbour, never
   // round the window; where the person took the focus meanwhile, it stays.

@@ -74,6 +74,15 @@ void HeardFaultTest::judged_data() {
                                                 {"Review Source Updates dialog", Said::other},
                                                 {"notification SKILL.md uses the source version.", Said::told}}
       << Phrases{result("SKILL.md uses the source version.")} << QString();
+  QTest::newRow("an alert's title named again in its text")
+      << QList<ruroz_test::ScreenReader::Entry>{{"alert Zevaved.", Said::told},
+                                                {"Undo the changes? Zevaved puts back what they touched.", Said::told},
+                                                {"Undo Changes push button.", Said::focus}}
+      << Phrases{"Undo the changes?"} << QString();
+  QTest::newRow("an alert shown twice")
+      << QList<ruroz_test::ScreenReader::Entry>{{"alert Zevaved.", Said::told}, {"Remove alpha?", Said::told},
+                                                {"alert Zevaved.", Said::told}, {"Remove alpha?", Said::told}}
+      << Phrases{"Remove alpha?"} << QString("heard 2 times");
   QTest::newRow("orca counts a list's rows")
       << QList<ruroz_test::ScreenReader::Entry>{{"List with 4 items.", Said::context}, {"Skills.", Said::focus},
                                                 {"List with 4 items.", Said::context}, {"Sidebar.", Said::focus}}

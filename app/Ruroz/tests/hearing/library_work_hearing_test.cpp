@@ -1,17 +1,23 @@
 // The library's upkeep heard through orca, from the keyboard only: Library
-// Setup checking the library and repairing what it found, and a skill's
-// source updates reviewed and taken. A result counts as told when orca
+// Setup checking the library and repairing what it found, undoing a change
+// the helper was stopped in the middle of, and a skill's source updates
+// reviewed and taken. A result counts as told when orca
 // speaks it, once; each step ends on a named stop.
+#include <QApplication>
+#include <QMainWindow>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "screen_reader.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/build_paths.h"
+#include "zevaved_testsupport/helpers.h"
 
 using ruroz_test::result;
 using ruroz_test::Walk;
@@ -36,13 +42,18 @@ class LibraryWorkHearingTest : public QObject {
     for (const char* name : {"alpha", "bravo", "charlie"})
       harness.writeSkill(".agents/skills", name, name, std::string("Does the ") + name + " thing.");
   }
-  void cleanup() { harness.tearDown(); }
+  void cleanup() {
+    qunsetenv("ZEVAVED_TEST_CRASH_AT");
+    harness.tearDown();
+  }
 
   void librarySetupChecksReviewsAndRepairs();
+  void anUndoStopsAtAFileChangedSince();
   void reviewSourceUpdatesTakesAFile();
 
  private:
   void librarySetupChecksReviewsAndRepairsWalk();
+  void anUndoStopsAtAFileChangedSinceWalk();
   void reviewSourceUpdatesTakesAFileWalk();
 };
 
@@ -51,16 +62,26 @@ void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairs() {
   Walk::aside([&] { librarySetupChecksReviewsAndRepairsWalk(); });
 }
 
-// Claude's skills folder does not exist yet: Library Setup finds it, ticked
-// to repair. Check Again, Review Repair and Repair each tell what they did
-// once, the focus kept where the person acted or on the button that takes
-// the pressed one's place.
+// Settings' tabs gone through with Ctrl+Tab, the Library tab's folder
+// chooser opened and closed on the way. Claude's skills folder does not
+// exist yet: Library Setup finds it, ticked to repair. Check Again, Review
+// Repair and Repair each tell what they did once, the focus kept where the
+// person acted or on the button that takes the pressed one's place.
 void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairsWalk() {
   Walk walk(reader, "library-setup-check-and-repair");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+comma", {"Settings", "General page tab list"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library page tab"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library Setup page tab"}));
+  // Ctrl+Tab from inside a tab's page, from the combo box of its theme,
+  // names the tab it comes to.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Theme combo box"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library"}));
+  // The real folder chooser, opened and closed from the keys: each stop
+  // after it is heard.
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Add Project Folder"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Select a project to include its .agents/skills and .claude/skills folders."}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Escape", {"Add Project Folder… push button"}));
+  for (int stop = 0; stop < 4; ++stop) RUROZ_HEARD_AS_EXPECTED(walk.key("Tab"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library Setup"}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("finding") && harness.find("reviewRepair")->isEnabled(); },
                                   std::chrono::seconds(60)));
   Walk::onMain([&] { harness.shot("setup-findings"); });
@@ -80,6 +101,51 @@ void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairsWalk() {
   RUROZ_HEARD_AS_EXPECTED(repaired);
   RUROZ_WALK_VERIFY(repaired.focus.contains("(reviewRepair)"));
   Walk::onMain([&] { harness.shot("setup-repaired"); });
+}
+
+void LibraryWorkHearingTest::anUndoStopsAtAFileChangedSince() {
+  // The helper the app starts kills itself after a rename's second step
+  // (the folder moved, its SKILL.md rewritten); the next one does not.
+  qputenv("ZEVAVED_TEST_CRASH_AT", "acted:2");
+  QVERIFY(harness.start().isEmpty());
+  qunsetenv("ZEVAVED_TEST_CRASH_AT");
+  ruroz::LibraryModel& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return model.skills().size() == 3; }, std::chrono::seconds(60)));
+  for (const auto& skill : model.skills())
+    if (skill.name == "alpha") model.select(skill.id());
+  harness.answerNextAlert("Rename", "renamed");
+  QVERIFY(harness.waitFor([&] { return harness.chooseMenuItem("skillActions", "Rename\u2026"); }));
+  const std::filesystem::path edited = harness.home() / ".agents/skills/renamed/SKILL.md";
+  QVERIFY(harness.waitFor([&] { return std::filesystem::exists(edited) && model.error().has_value(); },
+                          std::chrono::seconds(60)));
+  const int answered = harness.alertAnswers();
+  harness.answerNextAlert("OK");
+  QVERIFY(harness.waitFor([&] { return harness.alertAnswers() > answered && !QApplication::activeModalWidget(); }));
+  // The person writes in the renamed skill, as an editor outside the app
+  // does, and comes back to the library's window.
+  zevaved_testsupport::write_file(edited, zevaved_testsupport::read_file(edited) + "The user's own line.\n");
+  QWidget* library = harness.app().libraryWindow();
+  library->activateWindow();
+  QVERIFY(harness.waitFor([&] { return library->isActiveWindow(); }));
+  Walk::aside([&] { anUndoStopsAtAFileChangedSinceWalk(); });
+}
+
+// A rename the helper was stopped in the middle of, and its file written in
+// since: Library Setup's Undo stops at that file and says so once, the
+// focus kept on Undo.
+void LibraryWorkHearingTest::anUndoStopsAtAFileChangedSinceWalk() {
+  Walk walk(reader, "library-undo-stops");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app, a rename interrupted", {}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+comma", {"Settings", "General page tab list"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library page tab"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+Tab", {"Library Setup page tab"}));
+  RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.shown("interruptedList"); }, std::chrono::seconds(60)));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "Button \"Undo Interrupted Changes"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"alert Zevaved", "Undo the interrupted changes?", "Undo Changes push button"}));
+  const Walk::Heard stopped = walk.key("space", {result("Recovery stopped at ")});
+  RUROZ_HEARD_AS_EXPECTED(stopped);
+  RUROZ_WALK_VERIFY(stopped.focus.contains("(undoInterrupted)"));
+  Walk::onMain([&] { harness.shot("undo-stopped"); });
 }
 
 void LibraryWorkHearingTest::reviewSourceUpdatesTakesAFile() {

@@ -172,8 +172,15 @@ void LibraryPathsWindowTest::aLibraryThatCannotOpenTellsItsCauseOnceAndRefreshRe
   harness.waitFor([] { return false; }, 1500ms);
   QVERIFY2(heardTimes(heard, cause) == 1, qPrintable(heard.listing()));
   QCOMPARE(focusName(), QStringLiteral("tryAgain"));
-  // Try Again is still heard with the page when the focus comes back to it.
+  // A screen reader reads the focused control's description as it gets to
+  // the focus, after the page was told: Try Again holds none while the focus
+  // is still where the page put it. It is heard with the page once the
+  // person comes back to it.
+  QVERIFY2(!harness.find("tryAgain")->accessibleDescription().contains(cause),
+           qPrintable(harness.find("tryAgain")->accessibleDescription()));
+  harness.find("quit")->setFocus(Qt::TabFocusReason);
   QVERIFY(harness.find("tryAgain")->accessibleDescription().contains(cause));
+  harness.find("tryAgain")->setFocus(Qt::TabFocusReason);
   QVERIFY(!harness.find("refreshButton")->isEnabled());
   harness.shot("cannot-open-refresh-off");
 

@@ -502,6 +502,9 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
     auto* action = harness.app().libraryWindow()->menuBar()->findChild<QAction*>(name);
     QVERIFY2(action && !action->isEnabled(), name);
   }
+  // Try Again, where the focus started, is heard with the page once the
+  // focus has left it.
+  harness.find("quit")->setFocus(Qt::TabFocusReason);
   for (const char* name : {"quit", "tryAgain"}) {
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(harness.find(name));
     QVERIFY(button);

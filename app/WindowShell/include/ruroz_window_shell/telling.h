@@ -39,6 +39,18 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
 // the person coming back hears the control with it.
 void describeAsTold(QWidget* control, const QString& description);
 
+// The same, for a control whose focus a screen reader may still be about to
+// present (its window just active again, the focus just put on it): a screen
+// reader reads the focused control's description as it presents that focus,
+// later than the app gives it, and would read the result there a second
+// time. While `control` has the window's focus its description stays as it
+// is, and becomes `description` once the person moves the focus on from it
+// (its window going for a while does not count); a later
+// description given to it (either way) replaces the one held back.
+void describeOnLeaving(QWidget* control, const QString& description);
+// Drops a description held back by describeOnLeaving().
+void dropDescriptionOnLeaving(QWidget* control);
+
 // A sheet heard once with what it shows: as it opens, a screen reader reads
 // its name, `description` (none: its texts) and its first stop. From the
 // first time another window comes over it (a folder chooser, an alert), or
