@@ -780,6 +780,7 @@ void GroupWindowTest::aGroupApprovalIsNotToldAgainOnTheAccountPage() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  harness.nextPressIsHeardByTheFocus("choosing a collection opens its details; the focus comes back to its row, described so, or goes to their first action");
   QVERIFY(harness.click(kGroupRow));
   QVERIFY(pressFromTheKeyboard("reviewSubscription"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
@@ -815,6 +816,7 @@ void GroupWindowTest::aSubscriptionTheServiceRefusesAfterARefreshIsTold() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+  harness.nextPressIsHeardByTheFocus("choosing a collection opens its details; the focus comes back to its row, described so, or goes to their first action");
   QVERIFY(harness.click(kGroupRow));
   QVERIFY(pressFromTheKeyboard("reviewSubscription"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));

@@ -113,6 +113,9 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   }
   QVERIFY2(harness.waitFor([&] { return idle() && harness.shown("publicTitle") && harness.shown("saveDraft"); }, 60s),
            qPrintable(QString::fromStdString(session().message().value_or(""))));
+  // The fields fill once Allow Publishing's answer has moved the focus into
+  // the form, or has ended, a moment after the session is idle.
+  QVERIFY(harness.waitFor([&] { return !textOf(harness.find("publicTitle")).isEmpty(); }, 10s));
   QCOMPARE(textOf(harness.find("publicTitle")), QString("Field Guide"));
   QCOMPARE(textOf(harness.find("webAddress")), QString("field-guide"));
   harness.shot("source-loaded");
