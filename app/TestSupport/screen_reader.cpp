@@ -30,6 +30,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "accessibility_events.h"
 #include "focus_region.h"
@@ -866,10 +867,18 @@ Walk::Heard Walk::finish(const QString& step, Acts acts, const Before& before, c
   // The step ends once orca is silent and has said what it is expected to
   // say, or once the cap runs out: a slow machine gets its time, a fault
   // costs the cap.
+  // A phrase with other texts stands for the first of them that was said.
+  const auto said = [&](const Joined& joined) {
+    Phrases out = expected;
+    for (Phrase& phrase : out)
+      for (const QString& text : std::exchange(phrase.otherwise, {}))
+        if (joined.find(phrase).empty() && !joined.find(Phrase(text, phrase.in)).empty()) phrase.text = text;
+    return out;
+  };
   const auto allHeard = [&] {
     const Joined joined(reader_.peekSpoken());
     qsizetype from = 0;
-    for (const Phrase& phrase : expected) {
+    for (const Phrase& phrase : said(joined)) {
       const std::vector<qsizetype> found = joined.find(phrase);
       if (phrase.in == Phrase::In::toldOrFocus) {
         if (found.empty()) return false;
@@ -884,8 +893,8 @@ Walk::Heard Walk::finish(const QString& step, Acts acts, const Before& before, c
   reader_.settle(quiet, most, allHeard);
   Heard heard;
   heard.step = step;
-  heard.expected = expected;
   heard.spoken = reader_.takeSpoken();
+  heard.expected = said(Joined(heard.spoken));
   // A window the step opened, or a place a shortcut came to (the page left
   // hidden), is read anew.
   bool freshView = false;

@@ -112,12 +112,24 @@ struct Phrase {
   Phrase(QString text, In in = In::anywhere) : text(std::move(text)), in(in) {}
   QString text;
   In in = In::anywhere;
+  // Other texts that each stand for this one, when more than one is true
+  // as the step ends: the step is heard with whichever of them it says
+  // (the first it says, else `text`), once, like any phrase.
+  QStringList otherwise;
 };
 using Phrases = QList<Phrase>;
 // The result of what the person did, heard as its own: result("Saved.").
 // It is heard once, but in no set order with the step's other phrases: the
 // app tells it as its work ends, before or after the focus moves.
 inline Phrase result(QString text) { return Phrase(std::move(text), Phrase::In::toldOrFocus); }
+// A result heard as one of `texts`, each true by the time the step ends
+// (the work's request still waiting, or already done):
+// resultOneOf({"Waiting to send", "Core. Up to date."}).
+inline Phrase resultOneOf(QStringList texts) {
+  Phrase phrase = result(texts.takeFirst());
+  phrase.otherwise = std::move(texts);
+  return phrase;
+}
 
 // A walk of keys with orca listening, written as it goes to
 // <build>/heard/<name>/speech.txt in scripts/hear-app.sh's format, each

@@ -819,6 +819,66 @@ class CollectionsListTest : public QObject {
     QCOMPARE(sent.intents.size(), 2u);
   }
 
+  // An approval ends with one answer of its own, true as it ends: waiting to
+  // send while its request waits, or, once the host's own round sent the
+  // request seen waiting before the work ended, the collection as its row
+  // now says. A list not yet refreshed with the request says nothing yet.
+  // The answer stays through the next drawing and goes with the next action.
+  void approvalAnswer_data() {
+    QTest::addColumn<bool>("queued");  // seen waiting while the work ran
+    QTest::addColumn<bool>("waits");   // still waiting as it ends
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("request waits") << true << true << "collectionsWaiting" << QString::fromUtf8("Waiting to send\u2026");
+    QTest::newRow("already sent") << true << false << "collectionsDone" << "Core. Stopped on this computer.";
+    QTest::newRow("not yet listed") << false << false << QString() << QString();
+  }
+  void approvalAnswer() {
+    QFETCH(bool, queued);
+    QFETCH(bool, waits);
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+    QWidget window;
+    SentIntents sent;
+    CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
+    presentation.selected = key();
+    auto* list = new CollectionsView(presentation, sent.send(), false, &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* management = list->findChild<QToolButton*>("management");
+    management->setFocus(Qt::TabFocusReason);
+    management->menu()->findChild<QAction*>("manageUnsubscribe")->trigger();
+    presentation.review = actionReview(CollectionActionReview::Action::unsubscribe);
+    list->setPresentation(presentation);
+    QPointer<CollectionReviewView> sheet = list->reviewSheet();
+    QVERIFY(sheet);
+    sheet->findChild<QCheckBox*>("consent")->click();
+    sheet->findChild<QPushButton*>("approveReview")->click();
+    QCOMPARE(sent.count(Kind::approve), 1u);
+    presentation.busy = true;
+    presentation.waiting = queued;
+    presentation.collections[0].local->status = "stopped";
+    list->setPresentation(presentation);
+
+    // The work ends: the review gone, the request still queued or sent.
+    presentation.busy = false;
+    presentation.review.reset();
+    presentation.waiting = waits;
+    list->setPresentation(presentation);
+    QTRY_VERIFY(!sheet);
+    QCOMPARE(shows(*list, "collectionsWaiting"), line == "collectionsWaiting");
+    QCOMPARE(shows(*list, "collectionsDone"), line == "collectionsDone");
+    if (line.isEmpty()) return;
+    auto* told = list->findChild<QLabel*>(line);
+    QCOMPARE(told->text(), text);
+    QTRY_COMPARE_WITH_TIMEOUT(QAccessible::queryAccessibleInterface(told)->role(), QAccessible::Notification, 2000);
+
+    presentation.waiting = false;
+    list->setPresentation(presentation);
+    QCOMPARE(shows(*list, "collectionsDone"), line == "collectionsDone");
+    QVERIFY(!shows(*list, "collectionsWaiting"));
+  }
+
   void screenshots() {
     CollectionSummary core = summary(key(), "Core", approvedPlacement());
     core.local->subscription.desiredReleaseId = kOtherRelease;

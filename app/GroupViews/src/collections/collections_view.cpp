@@ -174,6 +174,12 @@ bool CollectionRow::releaseHeldBack(const CollectionSummary& summary) {
          local->subscription.desiredReleaseId != *local->appliedReleaseID;
 }
 
+QString CollectionRow::state(const CollectionSummary& summary, bool showsChrome) {
+  return updateWaiting(summary, showsChrome) ? qtext(kUpdateWaiting)
+         : releaseHeldBack(summary)          ? qtext(kHeldBack)
+                                             : qtext(summary.statusLabel());
+}
+
 CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome, QWidget* parent)
     : QAbstractButton(parent) {
   // A name of its own, from its collection: the focus on a row comes back to
@@ -185,10 +191,8 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
   setAccessibleName(name);
   // Heard with its state (the badge, else the local status) before the hint.
   const bool heldBack = releaseHeldBack(summary);
-  const QString state = updateWaiting(summary, showsChrome) ? qtext(kUpdateWaiting)
-                        : heldBack                          ? qtext(kHeldBack)
-                                                            : qtext(summary.statusLabel());
-  setAccessibleDescription(toldTogether({state, qtext(kRowHint)}));
+  const QString heard = state(summary, showsChrome);
+  setAccessibleDescription(toldTogether({heard, qtext(kRowHint)}));
   setCursor(Qt::PointingHandCursor);
   // The texts inside draw in the window's text roles, which the label colours
   // tint, not in the button's.
@@ -225,7 +229,7 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
     pill->setObjectName("updateWaiting");
     row->addWidget(pill, 0, Qt::AlignTop);
   } else {
-    QLabel* status = plainLabel(state, "collectionStatus", Style::Text::caption, this);
+    QLabel* status = plainLabel(heard, "collectionStatus", Style::Text::caption, this);
     if (heldBack) {
       // Told once, as it happens, wherever the focus is: no action of the
       // person's placed the release. The line is known to the telling by
@@ -481,6 +485,10 @@ void CollectionsView::makeResultLines(QVBoxLayout* column) {
   Style::setLabelColor(waiting_, Style::Label::secondary);
   waiting_->hide();
   lines->addWidget(waiting_);
+  done_ = textLine(QString(), "collectionsDone", resultLines_);
+  Style::setLabelColor(done_, Style::Label::secondary);
+  done_->hide();
+  lines->addWidget(done_);
   column->addWidget(resultLines_);
 }
 
@@ -517,6 +525,7 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
       outcome_.begin(control, ActionOutcome::WhileWorking::on);
       acting_ = Acting::reviewing;
       approved_ = false;
+      actedOn_ = intent.key;
       break;
     case Kind::approve:
       // A review shown without a control of this view's: told the same.
@@ -524,13 +533,16 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
         if (!here && !(control = QApplication::focusWidget())) return;
         outcome_.begin(control, ActionOutcome::WhileWorking::on);
         acting_ = Acting::reviewing;
+        actedOn_.reset();
       }
+      if (presentation_.review && presentation_.review->key) actedOn_ = presentation_.review->key;
       approved_ = true;
       break;
     default:
       return;
   }
   sawBusy_ = false;
+  sawWaiting_ = false;
 }
 
 void CollectionsView::tellStoppedElsewhere(const CollectionPresentation& drawn) {
@@ -574,6 +586,8 @@ void CollectionsView::showResult() {
   }
   if (outcome_.running() && !ended) {
     // Shown as it stands, told with the answer.
+    done_->hide();
+    if (presentation_.waiting) sawWaiting_ = true;
     errorText_->setText(error);
     errorBox_->setVisible(!error.isEmpty());
     if (!waiting.isEmpty()) waiting_->setText(waiting);
@@ -582,8 +596,18 @@ void CollectionsView::showResult() {
     return;
   }
   acting_ = Acting::none;
-  approved_ = false;
-  resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty() || !news_->isHidden());
+  // An approval whose request the host's own round already sent by the
+  // time the work ended: nothing waits, and its answer is what it did, the
+  // collection as its row now says.
+  // Only a request seen waiting during the action and gone as it ends was
+  // sent: a list not yet refreshed with it shows none either.
+  const bool ending = outcome_.running();
+  const bool sent = std::exchange(approved_, false) && std::exchange(sawWaiting_, false);
+  const QString done = sent && error.isEmpty() && waiting.isEmpty() ? doneText() : QString();
+  actedOn_.reset();
+  // The answer stays until the next action, or a request waits again.
+  done_->setVisible(!done.isEmpty() || (!ending && !done_->isHidden() && error.isEmpty() && waiting.isEmpty()));
+  resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty() || !done_->isHidden() || !news_->isHidden());
   errorBox_->setVisible(!error.isEmpty());
   if (!error.isEmpty()) {
     // A refusal: the failure is the result, and no request waits.
@@ -592,9 +616,22 @@ void CollectionsView::showResult() {
     return;
   }
   errorText_->setText(QString());
+  if (!done.isEmpty()) {
+    waiting_->hide();
+    outcome_.finish(done_, done);
+    return;
+  }
   // Recorded here, the request waiting for the next sync round; or done,
   // the collection's own status saying so: the line goes.
   outcome_.finish(waiting_, waiting);
+}
+
+QString CollectionsView::doneText() const {
+  if (!actedOn_) return {};
+  const auto summary = std::ranges::find(presentation_.collections, *actedOn_, &CollectionSummary::key);
+  if (summary == presentation_.collections.end()) return {};
+  return toldTogether(
+      {qtext(summary->name ? *summary->name : kListNameUnavailable), CollectionRow::state(*summary, showsChrome_)});
 }
 
 QWidget* CollectionsView::content() {

@@ -37,6 +37,9 @@ class CollectionRow : public QAbstractButton {
   // Whether the release the subscription wants was not placed because this
   // computer's copy has local edits (kept).
   static bool releaseHeldBack(const CollectionSummary& summary);
+  // The state a row is heard with: the pill, else the held-back release,
+  // else the local status.
+  static QString state(const CollectionSummary& summary, bool showsChrome);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -103,6 +106,13 @@ class CollectionsView : public QWidget {
   // session was seen at work since the action began.
   bool approved_ = false;
   bool sawBusy_ = false;
+  // The action's request was seen waiting to be sent.
+  bool sawWaiting_ = false;
+  // The collection the review is of, when it names one.
+  std::optional<GroupCollectionKey> actedOn_;
+  // An approval's answer once its request has already gone: the
+  // collection's row as it now stands.
+  QString doneText() const;
   // The person's own Pause was the last thing sent from here: the paused
   // state that follows is its answer, not news.
   bool pausedHere_ = false;
@@ -115,6 +125,7 @@ class CollectionsView : public QWidget {
   QLabel* errorText_ = nullptr;
   QPushButton* retry_ = nullptr;
   QLabel* waiting_ = nullptr;
+  QLabel* done_ = nullptr;
   QLabel* news_ = nullptr;
   // Collections this computer stopped or unsubscribed from (a person's
   // review of it, or its request seen waiting): their stop is no news.

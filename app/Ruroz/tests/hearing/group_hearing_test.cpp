@@ -23,6 +23,7 @@
 
 using namespace std::chrono_literals;
 using ruroz_test::result;
+using ruroz_test::resultOneOf;
 using ruroz_test::Walk;
 namespace fs = std::filesystem;
 
@@ -124,8 +125,11 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
                                              "I reviewed the exact files, locations and consequences above"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Approve This Computer’s Installation push button"}));
-  // Told as its own line, not only inside the page's text read again.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Management"), result("Waiting to send")}));
+  // Told as its own line, not only inside the page's text read again:
+  // waiting to send, or, when the host's own round sent it before the work
+  // ended, the collection as its row now says.
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "space", {result("Management"), resultOneOf({"Waiting to send", "Core. Up to date.", "Core. Waiting."})}));
   Walk::onMain([&] { harness.shot("installed"); });
 
   // The host's rounds send the installation; then another device of the
@@ -244,7 +248,8 @@ void GroupHearingTest::aReleaseHeldBackByLocalEditsThenUnsubscribeWalk() {
   Walk::onMain([&] { harness.shot("unsubscribe-review"); });
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"checked"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"Unsubscribe push button"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result("Management"), result("Waiting to send")}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key(
+      "space", {result("Management"), resultOneOf({"Waiting to send", "Core. Stopped on this computer."})}));
   Walk::onMain([&] { harness.shot("unsubscribed"); });
 }
 
