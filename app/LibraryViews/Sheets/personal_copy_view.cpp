@@ -121,39 +121,41 @@ void PersonalCopyView::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) name_->setText(qtext(skill_.folder().filename().string()) + qtext(kSuffix));
 }
 
-void PersonalCopyView::showState() { create_->setEnabled(!creating_ && !trimmedName(name_->text()).isEmpty()); }
+void PersonalCopyView::showState() {
+  // Off while the host copies: pressed again it would ask twice.
+  if (!outcome_.running()) create_->setEnabled(!trimmedName(name_->text()).isEmpty());
+}
 
-void PersonalCopyView::setError(std::optional<std::string> text) {
-  error_->setText(text ? qtext(*text) : QString());
-  error_->setVisible(text.has_value());
+void PersonalCopyView::refuse(const std::string& text) {
+  outcome_.refuse(error_, qtext(text));
+  // Edited meanwhile, the name may leave nothing to copy to.
+  showState();
   adjustSize();
 }
 
-void PersonalCopyView::setCreating(bool value) {
-  creating_ = value;
-  showState();
-}
-
 void PersonalCopyView::createCopy() {
-  if (!create_->isEnabled()) return;
+  if (!create_->isEnabled() || outcome_.running()) return;
   auto host = model_.accountSync().hostLibrary();
   if (!host) {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
+  outcome_.begin(create_);
+  // The last refusal no longer holds.
+  error_->setText(QString());
+  error_->hide();
+  adjustSize();
   const auto record = model_.hostRecords().find(skill_.id());
   if (record == model_.hostRecords().end()) {
-    setError(kNoRecord);
+    refuse(kNoRecord);
     return;
   }
   // A group's skill is copied from the group's own page, never through here.
   if (record->second.managed == kCollection) {
-    setError(kGroupSkill);
+    refuse(kGroupSkill);
     return;
   }
   const std::string name = trimmedName(name_->text()).toStdString();
-  setCreating(true);
-  setError(std::nullopt);
   auto* job = new CopyJob(&model_);
   job->scope.start(runCopy(this, model_, *host, record->second, name, claude_->isChecked(), codex_->isChecked(), job));
 }
@@ -170,10 +172,9 @@ tasks::Task<void> PersonalCopyView::runCopy(QPointer<PersonalCopyView> self, Lib
     if (!self) co_return;
     const std::string code = folder.error().code();
     if (code == "name_taken" || code == "local_conflict")
-      self->setError(kTakenBefore + name + kTakenAfter);
+      self->refuse(kTakenBefore + name + kTakenAfter);
     else
-      self->setError(userText(AppFailure(folder.error())));
-    self->setCreating(false);
+      self->refuse(userText(AppFailure(folder.error())));
     co_return;
   }
   // The copy's own SKILL.md, not the one it was copied from.
@@ -181,8 +182,9 @@ tasks::Task<void> PersonalCopyView::runCopy(QPointer<PersonalCopyView> self, Lib
   if (*folder) select = (**folder / "SKILL.md").string();
   model.refresh(std::move(select), false);
   if (!self) co_return;
+  // The sheet closes on the copy's row: nothing to tell here.
+  self->outcome_.settle();
   self->accept();
-  self->setCreating(false);
 }
 
 }  // namespace ruroz

@@ -12,6 +12,7 @@
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/skill.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QCheckBox;
 class QLabel;
@@ -61,8 +62,8 @@ class PersonalCopyView : public QDialog {
 
  private:
   void showState();
-  void setError(std::optional<std::string> text);
-  void setCreating(bool value);
+  // Create Copy's answer: the refusal, in red, told once.
+  void refuse(const std::string& text);
   void createCopy();
   // Runs in a job the model owns, so that a copy under way when the sheet
   // closes still ends with the library listed and the copy selected.
@@ -71,7 +72,8 @@ class PersonalCopyView : public QDialog {
 
   LibraryModel& model_;
   Skill skill_;
-  bool creating_ = false;
+  // Create Copy, from its press to its refusal or the sheet closing.
+  ActionOutcome outcome_{this};
 
   QLineEdit* name_;
   QCheckBox* claude_;

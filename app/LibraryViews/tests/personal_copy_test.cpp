@@ -2,7 +2,8 @@
 // default name on every showing, the name's trimming, the skills that never
 // reach the host, a name clash quoted as trimmed, and copies made with and
 // without agents, each selected by its own SKILL.md, also once the sheet
-// has closed.
+// has closed. Create Copy is one action of the person's: begun as it is
+// pressed, answered once, by its refusal or by the sheet closing.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "library_fixture.h"
 #include "model_world.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/outcome_watch.h"
 #include "screenshot.h"
 #include "view_parts.h"
 
@@ -31,6 +33,19 @@ namespace {
 QLineEdit* nameField(const PersonalCopyView& view) { return part<QLineEdit>(view, "copyName"); }
 QPushButton* createButton(const PersonalCopyView& view) { return part<QPushButton>(view, "createCopyButton"); }
 QLabel* errorLine(const PersonalCopyView& view) { return part<QLabel>(view, "copyError"); }
+
+// The actions begun here and their answers (empty: the sheet closed,
+// nothing told).
+struct Actions : ruroz::OutcomeWatch {
+  ruroz::OutcomeWatch* before = ruroz::watchOutcomesWith(this);
+  ~Actions() override { ruroz::watchOutcomesWith(before); }
+  QStringList began;
+  QStringList answers;
+  void begun(const ruroz::ActionOutcome*, QWidget* control) override { began << control->objectName(); }
+  void answered(const ruroz::ActionOutcome*, const QString& text) override { answers << text; }
+  void waiting(QWidget*, bool) override {}
+  void told(QWidget*, const QString&) override {}
+};
 
 }  // namespace
 
@@ -128,11 +143,16 @@ class PersonalCopyTest : public QObject {
     view.show();
     nameField(view)->setText(" \tdeploy  ");
     part<QCheckBox>(view, "copyCodex")->setChecked(false);
+    Actions actions;
     createButton(view)->click();
     QVERIFY(!createButton(view)->isEnabled());  // one request at a time
+    QCOMPARE(actions.began, QStringList{"createCopyButton"});
+    QVERIFY(actions.answers.isEmpty());  // still at work
     QVERIFY(QTest::qWaitFor([&] { return errorLine(view)->isVisible(); }, patience));
-    QCOMPARE(errorLine(view)->text(),
-             QStringLiteral("A skill named \u201cdeploy\u201d is already in your library. Choose a different name."));
+    const QString taken =
+        QStringLiteral("A skill named \u201cdeploy\u201d is already in your library. Choose a different name.");
+    QCOMPARE(errorLine(view)->text(), taken);
+    QCOMPARE(actions.answers, QStringList{taken});
     QVERIFY(view.isVisible());
     QVERIFY(createButton(view)->isEnabled());
     QCOMPARE(nameField(view)->text(), QString(" \tdeploy  "));
@@ -164,9 +184,11 @@ class PersonalCopyTest : public QObject {
       }
       PersonalCopyView view(*model, listed(paths.deploy));
       view.show();
+      Actions actions;
       createButton(view)->click();
       QVERIFY(errorLine(view)->isVisible());
       QCOMPARE(errorLine(view)->text(), c.text);
+      QCOMPARE(actions.answers, QStringList{c.text});
       QVERIFY(createButton(view)->isEnabled());
       QVERIFY(view.isVisible());
     }
@@ -202,8 +224,11 @@ class PersonalCopyTest : public QObject {
       nameField(view)->setText(c.name);
       part<QCheckBox>(view, "copyClaude")->setChecked(c.claude);
       part<QCheckBox>(view, "copyCodex")->setChecked(c.codex);
+      Actions actions;
       QTest::keyClick(nameField(view), Qt::Key_Return);
+      QCOMPARE(actions.began, QStringList{"createCopyButton"});
       QVERIFY(QTest::qWaitFor([&] { return finished || errorLine(view)->isVisible(); }, patience));
+      QCOMPARE(actions.answers, QStringList{c.folder ? QString() : errorLine(view)->text()});
 
       std::vector<ruroz::JSONValue> agents;
       for (const auto& [method, params] : world.relay->requests())
