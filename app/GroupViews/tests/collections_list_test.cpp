@@ -820,21 +820,19 @@ class CollectionsListTest : public QObject {
   }
 
   // An approval ends with one answer of its own, true as it ends: waiting to
-  // send while its request waits, or, once the host's own round sent the
-  // request seen waiting before the work ended, the collection as its row
-  // now says. A list not yet refreshed with the request says nothing yet.
-  // The answer stays through the next drawing and goes with the next action.
+  // send while its request waits, or, once the host's own round sent it
+  // before the work ended, the collection as its row now says. The session
+  // clears the approved review before its work starts: that drawing is no
+  // answer yet. The answer stays through the next drawing and goes with the
+  // next action.
   void approvalAnswer_data() {
-    QTest::addColumn<bool>("queued");  // seen waiting while the work ran
-    QTest::addColumn<bool>("waits");   // still waiting as it ends
+    QTest::addColumn<bool>("waits");  // still waiting as the work ends
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("text");
-    QTest::newRow("request waits") << true << true << "collectionsWaiting" << QString::fromUtf8("Waiting to send\u2026");
-    QTest::newRow("already sent") << true << false << "collectionsDone" << "Core. Stopped on this computer.";
-    QTest::newRow("not yet listed") << false << false << QString() << QString();
+    QTest::newRow("request waits") << true << "collectionsWaiting" << QString::fromUtf8("Waiting to send\u2026");
+    QTest::newRow("already sent") << false << "collectionsDone" << "Core. Stopped on this computer.";
   }
   void approvalAnswer() {
-    QFETCH(bool, queued);
     QFETCH(bool, waits);
     QFETCH(QString, line);
     QFETCH(QString, text);
@@ -842,7 +840,17 @@ class CollectionsListTest : public QObject {
     SentIntents sent;
     CollectionPresentation presentation = ready({summary(key(), "Core", approvedPlacement())});
     presentation.selected = key();
-    auto* list = new CollectionsView(presentation, sent.send(), false, &window);
+    CollectionsView* list = nullptr;
+    // As the session takes an approval: the review goes, then the work starts.
+    const CollectionSend send = [&, record = sent.send()](const CollectionIntent& intent) {
+      record(intent);
+      if (intent.kind != Kind::approve) return;
+      presentation.review.reset();
+      list->setPresentation(presentation);
+      presentation.busy = true;
+      list->setPresentation(presentation);
+    };
+    list = new CollectionsView(presentation, send, false, &window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* management = list->findChild<QToolButton*>("management");
@@ -855,20 +863,17 @@ class CollectionsListTest : public QObject {
     sheet->findChild<QCheckBox*>("consent")->click();
     sheet->findChild<QPushButton*>("approveReview")->click();
     QCOMPARE(sent.count(Kind::approve), 1u);
-    presentation.busy = true;
-    presentation.waiting = queued;
+    presentation.waiting = true;
     presentation.collections[0].local->status = "stopped";
     list->setPresentation(presentation);
 
-    // The work ends: the review gone, the request still queued or sent.
+    // The work ends: the request still queued, or sent by the host's round.
     presentation.busy = false;
-    presentation.review.reset();
     presentation.waiting = waits;
     list->setPresentation(presentation);
     QTRY_VERIFY(!sheet);
     QCOMPARE(shows(*list, "collectionsWaiting"), line == "collectionsWaiting");
     QCOMPARE(shows(*list, "collectionsDone"), line == "collectionsDone");
-    if (line.isEmpty()) return;
     auto* told = list->findChild<QLabel*>(line);
     QCOMPARE(told->text(), text);
     QTRY_COMPARE_WITH_TIMEOUT(QAccessible::queryAccessibleInterface(told)->role(), QAccessible::Notification, 2000);

@@ -341,8 +341,32 @@ void describeAsTold(QWidget* control, const QString& description) {
   new DescriptionToldOnLeaving(control);
 }
 
+namespace {
+
+// The timer of a telling that waits for the window to settle
+// (notifyOnceSettled), a child of its line.
+constexpr const char* kPendingName = "pendingTelling";
+
+// A line drawn again with a text and not yet told, when it says another
+// text (or nothing) before the window settled: the waiting telling holds no
+// more, and told later it would be untrue. An action's answer is kept: it
+// answers the person's press, true as the action ended, though the next
+// action began at once.
+void dropOtherPending(QWidget* line, const QString& text) {
+  for (QTimer* pending : line->findChildren<QTimer*>(kPendingName, Qt::FindDirectChildrenOnly)) {
+    if (pending->property("again").toBool() || pending->property("text").toString() == text) continue;
+    pending->stop();
+    pending->setObjectName(QString());
+    pending->deleteLater();
+    if (installedWatch) installedWatch->waiting(line, false);
+  }
+}
+
+}  // namespace
+
 void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   installLineKinds();
+  dropOtherPending(line, text);
   // The text each line last held, by the line's object name: a page made
   // afresh on each visit makes its lines anew, and a line made with the text
   // its forerunner told is no news. It reads as a plain line until its text
@@ -393,7 +417,6 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
 void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
   constexpr int kQuietMilliseconds = 150;
   constexpr int kLongestWait = 1000;
-  constexpr const char* kPendingName = "pendingTelling";
   // One telling waits at a time for a line: a later call (the view drawn
   // again meanwhile) takes the place of the one still waiting, which would
   // otherwise tell the same text a second time. An answer waiting to be

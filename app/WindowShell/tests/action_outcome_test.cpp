@@ -131,6 +131,31 @@ class ActionOutcomeTest : public QObject {
                                       "settled \"the list shows it\"", "answered \"\"", "begun work", "answered \"\""}));
   }
 
+  // A line drawn anew with a text and cleared before the window settles
+  // (a request shown waiting, sent by the next drawing) tells nothing: the
+  // telling that waited says what no longer holds. One cleared and drawn
+  // with a new text tells only the new one. An action's answer is told
+  // though the line is cleared at once (the next action began).
+  void aTellingThatNoLongerHoldsIsDropped() {
+    Place place;
+    QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+    ActionOutcome outcome(place.page);
+    Watch watch;
+    outcome.finish(place.line, "Waiting to send\u2026");
+    outcome.finish(place.line, QString());
+    settle();
+    QVERIFY(place.line->isHidden());
+    outcome.finish(place.line, "Waiting to send\u2026");
+    outcome.finish(place.line, "Sent.");
+    settle();
+    outcome.begin(place.work);
+    outcome.finish(place.line, "Kept.");
+    outcome.finish(place.line, QString());
+    settle();
+    QStringList told = watch.seen.filter(QStringLiteral("told "));
+    QCOMPARE(told, QStringList({"told outcomeLine \"Sent.\"", "told outcomeLine \"Kept.\""}));
+  }
+
   // A result is heard once, told: the line's texts, from the moment they
   // show, are no page texts, which a screen reader reads out as the focus
   // comes back into the page (a window active again as a menu closes),

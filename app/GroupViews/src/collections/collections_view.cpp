@@ -277,8 +277,14 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
   // Every intent of a control here, the sheet's too, passes the outcome
   // first, before the session starts its work.
   send_ = [self = QPointer<CollectionsView>(this), send = std::move(send)](const CollectionIntent& intent) {
-    if (self) self->sendFromPerson(intent);
+    if (!self) return send(intent);
+    self->sendFromPerson(intent);
+    self->delivering_ = true;
     send(intent);
+    if (!self) return;
+    self->delivering_ = false;
+    // Taken: the session is at work on it now, or did nothing with it.
+    if (self->outcome_.running()) self->showResult();
   };
   auto* outer = flushColumn(this, 0);
   if (showsChrome_) {
@@ -542,7 +548,6 @@ void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
       return;
   }
   sawBusy_ = false;
-  sawWaiting_ = false;
 }
 
 void CollectionsView::tellStoppedElsewhere(const CollectionPresentation& drawn) {
@@ -578,7 +583,7 @@ void CollectionsView::showResult() {
   // The action's end: the session idle again, its review (if it made one)
   // approved or closed.
   bool ended = false;
-  if (outcome_.running() && !presentation_.busy) {
+  if (outcome_.running() && !presentation_.busy && !delivering_) {
     if (acting_ == Acting::selecting)
       ended = true;
     else if (acting_ == Acting::reviewing)
@@ -587,7 +592,6 @@ void CollectionsView::showResult() {
   if (outcome_.running() && !ended) {
     // Shown as it stands, told with the answer.
     done_->hide();
-    if (presentation_.waiting) sawWaiting_ = true;
     errorText_->setText(error);
     errorBox_->setVisible(!error.isEmpty());
     if (!waiting.isEmpty()) waiting_->setText(waiting);
@@ -596,14 +600,12 @@ void CollectionsView::showResult() {
     return;
   }
   acting_ = Acting::none;
-  // An approval whose request the host's own round already sent by the
-  // time the work ended: nothing waits, and its answer is what it did, the
-  // collection as its row now says.
-  // Only a request seen waiting during the action and gone as it ends was
-  // sent: a list not yet refreshed with it shows none either.
+  // An approval whose work ran and left nothing waiting (the host's own
+  // round sent its request meanwhile, or it needed none): its answer is
+  // what it did, the collection as its row now says.
   const bool ending = outcome_.running();
-  const bool sent = std::exchange(approved_, false) && std::exchange(sawWaiting_, false);
-  const QString done = sent && error.isEmpty() && waiting.isEmpty() ? doneText() : QString();
+  const bool approval = std::exchange(approved_, false) && ending && sawBusy_;
+  const QString done = approval && error.isEmpty() && waiting.isEmpty() ? doneText() : QString();
   actedOn_.reset();
   // The answer stays until the next action, or a request waits again.
   done_->setVisible(!done.isEmpty() || (!ending && !done_->isHidden() && error.isEmpty() && waiting.isEmpty()));

@@ -106,11 +106,13 @@ class CollectionsView : public QWidget {
   // session was seen at work since the action began.
   bool approved_ = false;
   bool sawBusy_ = false;
-  // The action's request was seen waiting to be sent.
-  bool sawWaiting_ = false;
+  // An intent of the person's is on its way into the session: what the
+  // session draws meanwhile (an approved review cleared before its work
+  // starts) is no answer yet. The answer is looked for once it was taken.
+  bool delivering_ = false;
   // The collection the review is of, when it names one.
   std::optional<GroupCollectionKey> actedOn_;
-  // An approval's answer once its request has already gone: the
+  // An approval's answer once nothing waits of its request: the
   // collection's row as it now stands.
   QString doneText() const;
   // The person's own Pause was the last thing sent from here: the paused
