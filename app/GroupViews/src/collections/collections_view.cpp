@@ -594,9 +594,10 @@ void CollectionsView::showResult() {
     done_->hide();
     errorText_->setText(error);
     errorBox_->setVisible(!error.isEmpty());
-    if (!waiting.isEmpty()) waiting_->setText(waiting);
-    waiting_->setVisible(!waiting.isEmpty());
-    resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty() || !news_->isHidden());
+    // A request waiting is told with the answer, its line showing then: a
+    // screen reader hears no line already showing become the answer.
+    waiting_->hide();
+    resultLines_->setVisible(!error.isEmpty() || !news_->isHidden());
     return;
   }
   acting_ = Acting::none;
