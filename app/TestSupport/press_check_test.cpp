@@ -11,6 +11,7 @@
 
 #include "press_check.h"
 #include "qtest_main.h"
+#include "window_harness.h"
 #include "ruroz_window_shell/action_outcome.h"
 #include "ruroz_window_shell/telling.h"
 
@@ -147,6 +148,33 @@ class PressCheckTest : public QObject {
       w.outcome.finish(w.line, "Synced.");
       w.sidebarItem->setFocus(Qt::OtherFocusReason);
     }) << "the focus went to the sidebar" << QString() << QString();
+  }
+
+  // The press before is judged before the next control is looked for: its
+  // work may make that control anew meanwhile, and the one found first is
+  // gone by the time it would be pressed.
+  void aPressFindsTheControlThePressBeforeLeft() {
+    ruroz_test::WindowHarness harness("PressCheckTest");
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    int pressed = 0;
+    QObject::connect(w.work, &QPushButton::clicked, [&] {
+      w.outcome.begin(w.work);
+      QTimer::singleShot(300, qApp, [&] {
+        w.outcome.finish(w.line, "Done.");
+        delete w.other;
+        auto* remade = new QPushButton("Other", w.content);
+        remade->setObjectName("other");
+        QObject::connect(remade, &QPushButton::clicked, [&] { ++pressed; });
+        w.content->layout()->addWidget(remade);
+        remade->show();
+      });
+    });
+    QVERIFY(harness.click("work"));
+    harness.leaveNextPressUnchecked(PressCheck::Unchecked::telling, "its press is counted by the test");
+    QVERIFY(harness.click("other"));
+    QCOMPARE(pressed, 1);
+    harness.waitForAnswer();
   }
 
   void aPressIsJudgedForWhatAPersonHears() {

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
@@ -295,7 +296,13 @@ void scrollIntoView(QWidget* widget) {
 
 }  // namespace
 
+// Each press judges the press before first, and only then looks for its
+// control: the work before may make that control anew while it is judged,
+// and a control found earlier would be gone by the time it is pressed.
+// A control the test holds is pressed only if it is still there.
+
 bool WindowHarness::click(const QString& name, std::source_location where) {
+  pressCheck_->conclude();
   QWidget* widget = find(name);
   if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
   scrollIntoView(widget);
@@ -307,7 +314,9 @@ bool WindowHarness::click(const QString& name, std::source_location where) {
 
 bool WindowHarness::clickOn(QWidget* widget, std::optional<QPoint> at, Qt::MouseButton button,
                             std::source_location where) {
-  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  const QPointer<QWidget> held = widget;
+  pressCheck_->conclude();
+  if (!held || !widget->isVisible() || !widget->isEnabled()) return false;
   scrollIntoView(widget);
   // A view's spot is clicked on its viewport, and named by the view.
   QWidget* named = widget;
@@ -333,6 +342,7 @@ bool WindowHarness::clickOn(QWidget* widget, std::optional<QPoint> at, Qt::Mouse
 }
 
 bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag, std::source_location where) {
+  pressCheck_->conclude();
   auto* view = find<QAbstractItemView>(viewName);
   if (!view || !view->isVisible() || !view->model()) return false;
   QAbstractItemModel& model = *view->model();
@@ -351,6 +361,7 @@ bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag, std::
 }
 
 bool WindowHarness::trigger(const QString& actionName, std::source_location where) {
+  pressCheck_->conclude();
   for (QWidget* top : QApplication::topLevelWidgets()) {
     for (QAction* action : top->findChildren<QAction*>(actionName)) {
       if (!action->isEnabled()) continue;
@@ -365,6 +376,7 @@ bool WindowHarness::trigger(const QString& actionName, std::source_location wher
 }
 
 bool WindowHarness::chooseSettingsTab(const QString& label) {
+  pressCheck_->conclude();
   auto* tabs = find<QTabWidget>("settingsTabs");
   if (!tabs || !tabs->isVisible()) return false;
   QTabBar* bar = tabs->tabBar();
@@ -381,6 +393,7 @@ bool WindowHarness::chooseSettingsTab(const QString& label) {
 }
 
 bool WindowHarness::chooseMenuItem(const QString& buttonName, const QString& title, std::source_location where) {
+  pressCheck_->conclude();
   auto* button = find<QToolButton>(buttonName);
   if (!button || !button->isVisible() || !button->menu()) return false;
   QMenu* menu = button->menu();
@@ -398,10 +411,10 @@ bool WindowHarness::chooseMenuItem(const QString& buttonName, const QString& tit
 }
 
 bool WindowHarness::type(const QString& name, const QString& text, std::source_location where) {
-  QWidget* widget = find(name);
-  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
   // The press before is judged before the focus goes to the field.
   pressCheck_->conclude();
+  QWidget* widget = find(name);
+  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
   widget->setFocus(Qt::OtherFocusReason);
   // Letters type and are not checked; a line's end is Return, which does
   // what the field's Return does.
@@ -422,7 +435,9 @@ bool WindowHarness::type(const QString& name, const QString& text, std::source_l
 }
 
 bool WindowHarness::typeInto(QWidget* widget, const QString& text, std::source_location where) {
-  if (!widget || !widget->isVisible()) return false;
+  const QPointer<QWidget> held = widget;
+  pressCheck_->conclude();
+  if (!held || !widget->isVisible()) return false;
   const PressCheck::Pressing pressing(*pressCheck_, QStringLiteral("typeInto(\"%1\")").arg(widget->objectName()),
                                       widget, PressCheck::Kind::none, where);
   QTest::keyClicks(widget, text);
@@ -432,6 +447,7 @@ bool WindowHarness::typeInto(QWidget* widget, const QString& text, std::source_l
 void WindowHarness::press(const QKeySequence& keys, std::source_location where) {
   // Through the window system's entry, as the X server's keys come: the
   // application's shortcuts see them before any widget does.
+  pressCheck_->conclude();
   QWindow* target = QGuiApplication::focusWindow();
   if (!target && app_) target = app_->libraryWindow()->windowHandle();
   if (!target) return;
@@ -442,7 +458,9 @@ void WindowHarness::press(const QKeySequence& keys, std::source_location where) 
 }
 
 bool WindowHarness::pressOn(QWidget* widget, const QKeySequence& keys, std::source_location where) {
-  if (!widget || !widget->isVisible()) return false;
+  const QPointer<QWidget> held = widget;
+  pressCheck_->conclude();
+  if (!held || !widget->isVisible()) return false;
   const PressCheck::Pressing pressing(
       *pressCheck_,
       QStringLiteral("pressOn(%1 \"%2\", %3)")
