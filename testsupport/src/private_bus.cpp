@@ -22,8 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Prints "<pid> <bus address>" once the bus (and, when asked, an unlocked
-// keyring serving the Secret Service) is up, then stays alive as `sleep`
-// with that pid; dbus-run-session ends the bus when it exits.
+// keyring serving the Secret Service) is up, then stays alive with that pid
+// until its input ends; dbus-run-session ends the bus when it exits. Its
+// input is a pipe only the test's process writes to, so the bus ends with
+// that process however it ends: a test that crashed left its bus holding
+// the test's output open, and CTest waited for it until the time ran out.
 constexpr const char* kSessionScript = R"(
 if [ "$1" = keyring ]; then
   printf '%s' 'zevaved test keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3
@@ -34,7 +37,7 @@ if [ "$1" = keyring ]; then
   done
 fi
 echo "$$ $DBUS_SESSION_BUS_ADDRESS"
-exec sleep 600 >/dev/null 2>&1
+exec cat >/dev/null 2>&1
 )";
 
 bool on_path(std::string_view program) {
@@ -57,9 +60,15 @@ bool PrivateBus::tools_present() { return on_path("dbus-run-session") && on_path
 PrivateBus::PrivateBus(bool with_keyring) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
+  int lifeline[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, lifeline[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -71,6 +80,8 @@ PrivateBus::PrivateBus(bool with_keyring) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out[1]);
+  ::close(lifeline[0]);
+  lifeline_ = lifeline[1];
   if (spawned != 0) {
     session_ = -1;
     ::close(out[0]);
@@ -99,6 +110,7 @@ PrivateBus::PrivateBus(bool with_keyring) {
 }
 
 PrivateBus::~PrivateBus() {
+  if (lifeline_ >= 0) ::close(lifeline_);
   if (session_ <= 0) return;
   if (sleeper_ > 0) ::kill(sleeper_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 5s;

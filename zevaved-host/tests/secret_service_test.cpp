@@ -2,7 +2,14 @@
 // session bus that each test starts (dbus-run-session) and stops.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "test_support.h"
 #include "zevaved_host/credentials.h"
@@ -158,6 +165,44 @@ TEST_F(SecretServiceTest, StateFoldersDifferingInCaseGetTwoItems) {
   ASSERT_EQ(outcome(b->save("lower")), "ok");
   EXPECT_EQ(outcome(a->load()), "bytes:upper");
   EXPECT_EQ(outcome(b->load()), "bytes:lower");
+}
+
+// A test that crashes never runs the bus's destructor: the session ends with
+// the process anyway, or it would hold the test's output open and keep
+// CTest waiting.
+TEST(PrivateBus, EndsWithTheProcessThatMadeIt) {
+  NEED_TOOLS();
+  const auto answers = [](const std::string& address) {
+    const std::string command = "dbus-send --bus='" + address +
+                                "' --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId "
+                                ">/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  };
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    // Left on purpose: the child ends as a crash would, with no destructor.
+    auto* bus = new PrivateBus(false);
+    const std::string line = bus->address() + "\n";
+    const bool up = !bus->address().empty() && answers(bus->address());
+    (void)::write(report[1], line.data(), line.size());
+    ::_exit(up ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string address;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) address.append(buffer, std::size_t(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the bus did not come up: " << address;
+  address.pop_back();
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (answers(address) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(answers(address)) << "the bus at " << address << " outlived the process that made it";
 }
 
 }  // namespace

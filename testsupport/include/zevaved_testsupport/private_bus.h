@@ -1,7 +1,8 @@
 #pragma once
 // A private D-Bus session for tests (dbus-run-session), with, when asked, a
 // real gnome-keyring-daemon serving the Secret Service on it, unlocked and
-// never prompting. Stopped with the object.
+// never prompting. Stopped with the object, or with the process that made
+// it when that ends first.
 #include <sys/types.h>
 
 #include <string>
@@ -26,6 +27,8 @@ class PrivateBus {
  private:
   pid_t session_ = -1;
   pid_t sleeper_ = -1;
+  // The write end of the session's input; the session ends when it closes.
+  int lifeline_ = -1;
   std::string address_;
   std::string reason_;
 };
