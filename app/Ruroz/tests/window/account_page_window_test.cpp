@@ -98,6 +98,9 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
     QVERIFY(harness.waitFor([&] { return session().message().has_value() && !session().busy(); }, 60s));
     const QString said = QString::fromStdString(*session().message());
     QVERIFY(harness.waitFor([&] { return page->window()->focusWidget() == signIn; }));
+    // The line is told once the window has settled, which under load comes
+    // after the focus is back.
+    harness.waitForAnswer();
     harness.shot("sign-in-refused");
     QCOMPARE(signIn->accessibleDescription(), said);
     QWidget* line = page->findChild<QWidget*>("accountMessageLine");
