@@ -251,6 +251,11 @@ void AccountSyncView::showReview() {
   }
   // A review that arrives while the page is hidden is shown when it appears.
   if (!review || !isVisible()) return;
+  // The selection sheet that asked for it gives way to it now, the focus
+  // going back nowhere until the review's sheet takes it.
+  if (auto* selection = qobject_cast<EnrollmentSelection*>(enrollmentSheet_.data());
+      selection && selection->waitsForReview())
+    selection->giveWay();
   auto* sheet = new BundleApprovalView(account_, *review, window());
   approvalSheet_ = sheet;
   connect(sheet, &QDialog::finished, this, [this, sheet] {

@@ -10,6 +10,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_skill_core/sync/source_address.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -72,6 +73,9 @@ EnrollmentSelection::EnrollmentSelection(PersonalSyncSession& account, Skill ski
 
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(review, &QPushButton::clicked, this, &EnrollmentSelection::reviewFiles);
+  connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
+    if (waiting_ && !account_.busy()) requestEnded();
+  });
   reset();
 }
 
@@ -94,6 +98,7 @@ void EnrollmentSelection::reset() {
 }
 
 void EnrollmentSelection::reviewFiles() {
+  if (waiting_) return;
   SyncMetadata metadata{skill_.name, skill_.summary, {}};
   metadata.provenance.sourceUrl = typed(*source_);
   metadata.provenance.author = typed(*author_);
@@ -101,12 +106,25 @@ void EnrollmentSelection::reviewFiles() {
   metadata.provenance.upstreamRevision = upstream_;
   std::optional<std::string> editing;
   if (auto state = account_.syncState(skill_)) editing = state->cloudID();
-  // The sheet closes first; whoever owns it may let it go then, so the
-  // request takes nothing from it afterwards.
-  PersonalSyncSession& account = account_;
-  const Skill skill = skill_;
+  // The sheet stays open until the review's sheet takes over, so that the
+  // page under them is not given the focus in between.
+  waiting_ = true;
+  account_.reviewEnrollment(skill_, metadata, std::move(editing));
+  // A session busy with other work starts nothing; a request that needed
+  // no wait has ended already.
+  if (waiting_ && !account_.busy()) requestEnded();
+}
+
+void EnrollmentSelection::giveWay() {
+  if (!waiting_) return;
+  waiting_ = false;
+  focusStaysAfterClosing(this);
   accept();
-  account.reviewEnrollment(skill, metadata, std::move(editing));
+}
+
+void EnrollmentSelection::requestEnded() {
+  waiting_ = false;
+  if (isVisible()) accept();
 }
 
 }  // namespace ruroz

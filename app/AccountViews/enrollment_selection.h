@@ -1,8 +1,10 @@
 #pragma once
 // The sheet that starts private sync of one local skill, or reviews the
 // local edits of a skill that already syncs: where the skill comes from
-// (source, author, licence), then "Review Files" closes the sheet and asks
-// the session for the review. Nothing is uploaded here.
+// (source, author, licence), then "Review Files" asks the session for the
+// review. The sheet stays until the review's sheet is about to take over
+// from it (giveWay), or closes as the request ends without one. Nothing is
+// uploaded here.
 #include <QDialog>
 #include <optional>
 #include <string>
@@ -40,6 +42,12 @@ class EnrollmentSelection : public QDialog {
   // becomes its https address; an address with a scheme stands as it is.
   static std::string sourceAddress(const std::string& repository);
 
+  // Whether "Review Files" asked for the review and the sheet waits for it.
+  bool waitsForReview() const { return waiting_; }
+  // Closes the sheet for the review's sheet, opened next, which takes the
+  // focus: none goes back to the page in between.
+  void giveWay();
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -47,6 +55,8 @@ class EnrollmentSelection : public QDialog {
   // The form as every presentation starts it.
   void reset();
   void reviewFiles();
+  // The request ended without a review's sheet: the sheet closes.
+  void requestEnded();
 
   PersonalSyncSession& account_;
   Skill skill_;
@@ -56,6 +66,7 @@ class EnrollmentSelection : public QDialog {
   QLineEdit* license_;
   // The tracked revision, sent with the metadata but never shown.
   std::optional<std::string> upstream_;
+  bool waiting_ = false;
 };
 
 }  // namespace ruroz

@@ -103,7 +103,9 @@ class SelectionSheetsTest : public QObject {
   }
 
   // Clicks "Review Files" and waits for the review it starts; the sheet must
-  // have closed before the session started.
+  // have closed with the session idle: a destination's before its request
+  // started, an enrolment's once its request ended (it waits for the
+  // review's sheet to take over).
   // With a field given, Return in it stands for the click.
   void review(QDialog& sheet, QLineEdit* returnIn = nullptr) {
     bool busyWhenClosed = true;

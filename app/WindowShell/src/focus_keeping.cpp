@@ -58,6 +58,7 @@ class FocusAfterClosing final : public QObject {
         dialog->findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly));
   }
   QPointer<QWidget> control;
+  bool nowhere = false;
 };
 
 class ReturnsToOpener final : public QObject {
@@ -182,6 +183,7 @@ void focusReturnsToOpener(QDialog* dialog, QWidget* control) {
     // The dialog's work placed the focus: it goes there, and not by way of
     // the opener.
     const FocusAfterClosing* after = closing ? FocusAfterClosing::of(closing) : nullptr;
+    if (after && after->nowhere) return;
     if (after && after->control && after->control->window() == window && after->control->isVisible()) {
       (new ReturnsToOpener(window, after->control, after->control->objectName(), {}, {}))->watch();
       return;
@@ -194,6 +196,12 @@ void focusAfterClosing(QDialog* dialog, QWidget* control) {
   FocusAfterClosing* after = FocusAfterClosing::of(dialog);
   if (!after) after = new FocusAfterClosing(dialog);
   after->control = control;
+}
+
+void focusStaysAfterClosing(QDialog* dialog) {
+  FocusAfterClosing* after = FocusAfterClosing::of(dialog);
+  if (!after) after = new FocusAfterClosing(dialog);
+  after->nowhere = true;
 }
 
 void returnFocusToOpener(QWidget* window, QWidget* opener, const QString& openerName) {

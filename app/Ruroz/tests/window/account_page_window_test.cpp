@@ -154,10 +154,21 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.waitFor([&] { return clickFirstSync(); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("enrollmentSelection"); }));
   harness.shot("enrolment");
+  const std::size_t reviewPressed = heardMeanwhile.events().size();
   QVERIFY(harness.click("reviewFiles"));
 
-  // The approval sheet, ticked and approved.
+  // The approval sheet, ticked and approved. The selection sheet hands the
+  // focus on to it: the page between the two sheets is never focused, or a
+  // screen reader reads its button there.
   QVERIFY(harness.waitFor([&] { return harness.shown("bundleApproval") && harness.shown("fileList"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == harness.find("bundleApproval"); }));
+  for (std::size_t i = reviewPressed; i < heardMeanwhile.events().size(); ++i) {
+    const auto& event = heardMeanwhile.events()[i];
+    auto* focused = qobject_cast<QWidget*>(event.object.data());
+    QVERIFY2(event.type != QAccessible::Focus || !focused || focused->window() != harness.app().libraryWindow(),
+             qPrintable(QStringLiteral("the page had the focus between the sheets: %1 \"%2\"")
+                            .arg(focused ? focused->objectName() : QString(), event.name)));
+  }
   harness.shot("approval");
   QVERIFY(harness.click("acknowledgement"));
   // The upload approved is queued for the next sync: that is its answer,

@@ -106,6 +106,11 @@ void focusReturnsToOpener(QDialog* dialog, QWidget* opener);
 // in the window under the dialog, which holds what the dialog's work made
 // there (the editor a restore filled). Called before the dialog closes.
 void focusAfterClosing(QDialog* dialog, QWidget* control);
+// As `dialog` closes, the focus goes back nowhere: the sheet that takes over
+// from it (opened next) takes it, and the window under them, given it in
+// between, would have a screen reader read its control. Called before the
+// dialog closes.
+void focusStaysAfterClosing(QDialog* dialog);
 
 // The reading order of a sheet that asks for consent before it acts (a
 // review): heard with `description` as it opens, on the first of `leading`
