@@ -352,13 +352,18 @@ constexpr const char* kPendingName = "pendingTelling";
 // more, and told later it would be untrue. An action's answer is kept: it
 // answers the person's press, true as the action ended, though the next
 // action began at once.
+// Stops a waiting telling of `line` and forgets it.
+void dropPending(QWidget* line, QTimer* pending) {
+  pending->stop();
+  pending->setObjectName(QString());
+  pending->deleteLater();
+  if (installedWatch) installedWatch->waiting(line, false);
+}
+
 void dropOtherPending(QWidget* line, const QString& text) {
   for (QTimer* pending : line->findChildren<QTimer*>(kPendingName, Qt::FindDirectChildrenOnly)) {
     if (pending->property("again").toBool() || pending->property("text").toString() == text) continue;
-    pending->stop();
-    pending->setObjectName(QString());
-    pending->deleteLater();
-    if (installedWatch) installedWatch->waiting(line, false);
+    dropPending(line, pending);
   }
 }
 
@@ -431,10 +436,7 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
   for (QTimer* pending : line->findChildren<QTimer*>(kPendingName, Qt::FindDirectChildrenOnly)) {
     if (pending->property("text").toString() == text && pending->property("again").toBool()) again = true;
     since = std::min(since, pending->property("since").toLongLong());
-    pending->stop();
-    pending->setObjectName(QString());
-    pending->deleteLater();
-    if (installedWatch) installedWatch->waiting(line, false);
+    dropPending(line, pending);
   }
   auto* timer = new QTimer(line);
   timer->setObjectName(kPendingName);
