@@ -573,7 +573,14 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
     // told counts.
     const QString stray = button.focus.isEmpty() ? QString() : strayFocus(heard, {button.focus, button.control});
     QStringList wrong;
-    if (!over) wrong << QStringLiteral("its work never ended");
+    if (!over) {
+      // What the account page's lines said then, for a wait on them.
+      QStringList lines;
+      for (const char* name : {"syncService", "accountMessage"})
+        if (QWidget* each = harness.find(name); each && each->isVisible())
+          lines << QStringLiteral("%1 said \"%2\"").arg(QString::fromLatin1(name), textOf(each));
+      wrong << QStringLiteral("its work never ended%1").arg(lines.isEmpty() ? QString() : ": " + lines.join(", "));
+    }
     if (emptyNotices > 0) wrong << QStringLiteral("%1 notification(s) with no text").arg(emptyNotices);
     for (const QString& said : toldByTheFocus)
       if (!said.isEmpty() && told.contains(said))
