@@ -872,9 +872,13 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          harness.cloud().set_every_request_fault(std::nullopt);
          // The host tries again when it said it would: its back-off, drawn
          // at random, grows with each failed pass up to a minute, so the
-         // wait for the line starts once that time has come.
-         const auto next = session().status() ? session().status()->nextAttemptAt() : std::nullopt;
-         if (next) harness.waitFor([&] { return std::chrono::system_clock::now() >= *next; }, 70s);
+         // wait for the line starts once that time has come. The time is
+         // read anew as it waits: a pass that failed just before the
+         // service came back set a later one.
+         harness.waitFor([&] {
+           const auto next = session().status() ? session().status()->nextAttemptAt() : std::nullopt;
+           return !next || std::chrono::system_clock::now() >= *next;
+         }, 140s);
        },
        [&] {
          // The header's line no longer says it can't be reached.
