@@ -449,6 +449,50 @@ TEST_F(Serve, SilentClientsHoldUpNobodyAndFewThreadsStayIdle) {
   stop(pid);
 }
 
+TEST_F(Serve, ARequestAtWorkKeepsNoNewClientWaiting) {
+  const fs::path skill = home / ".agents/skills/memo";
+  fs::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << skill_document("memo", "first");
+  const fs::path go = root / "go";
+  set_env("ZEVAVED_TEST_PAUSE_AT", "skill-save-replace");
+  set_env("ZEVAVED_TEST_PAUSE_FILE", go.string());
+  pid_t pid = start_host();
+  set_env("ZEVAVED_TEST_PAUSE_AT", std::nullopt);
+  set_env("ZEVAVED_TEST_PAUSE_FILE", std::nullopt);
+  auto [fd, welcome] = connect_welcomed();
+  const json::Value listing = call(fd.get(), "library.list");
+  std::string id;
+  for (const auto& s : listing.find("result")->find("skills")->as_array())
+    if (s.find("name")->as_string() == "memo") id = s.find("id")->as_string();
+  ASSERT_FALSE(id.empty()) << json::write(listing);
+  // A snapshot taken before: while the state is held, the next ones answer
+  // with it, marked running.
+  ASSERT_TRUE(call(fd.get(), "status.snapshot").find("result"));
+
+  // The save is held at work on the thread that accepted its connection...
+  json::Value save = json::Value::object();
+  save.add("id", id)
+      .add("text", skill_document("memo", "second"))
+      .add("expectedRevision", zevaved_contracts::sha256_hex(skill_document("memo", "first")));
+  auto saving = std::async(std::launch::async, [&] { return call(fd.get(), "library.save", save); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".reached"); }, 30s));
+
+  // ...while each new client, one after another, is welcomed and answered.
+  for (int i = 0; i < 3; ++i) {
+    Fd other = connect_raw();
+    ASSERT_TRUE(zevaved_host::write_frame(other.get(), protocol::hello("cli")));
+    ASSERT_TRUE(readable(other.get(), 5s)) << "client " << i << " was not welcomed";
+    EXPECT_TRUE(zevaved_host::read_frame(other.get())->find("welcome"));
+    ASSERT_TRUE(zevaved_host::write_frame(other.get(), request(2, "status.snapshot")));
+    ASSERT_TRUE(readable(other.get(), 5s)) << "client " << i << " had no answer";
+    EXPECT_TRUE(zevaved_host::read_frame(other.get())->find("result"));
+  }
+  std::ofstream{go};
+  const json::Value saved = saving.get();
+  EXPECT_TRUE(saved.find("result")) << json::write(saved);
+  stop(pid);
+}
+
 TEST_F(Serve, ASubscriberThatFallsBehindGetsOneResync) {
   pid_t pid = start_host();
   auto [subscriber, w1] = connect_welcomed();

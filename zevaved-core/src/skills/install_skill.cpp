@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <system_error>
 
@@ -86,6 +87,21 @@ json::Value baseline_of(const std::vector<std::pair<std::string, std::string_vie
   json::Value out = json::Value::object();
   for (const auto& [path, bytes] : files) out.add(path, sync::base64::encode(bytes));
   return json::canonical(out);
+}
+
+// A folder's baseline: none when its files outgrow a bundle. A baseline is an
+// upstream copy, and no upstream copy is larger than a bundle may be: a
+// folder past that limit is copied all the same, a file at a time, and has
+// no baseline (an update then asks about every difference), so that the
+// skill's size never decides the memory the copy takes. The reading stops at
+// the limit: past it nothing it read is used.
+std::expected<std::optional<json::Value>, Error> read_folder_baseline(const fs::path& folder) {
+  const auto files = ZV_TRY(ops::folder_contents_within(folder, zevaved_contracts::kMaxTotalBytes));
+  if (!files || !std::ranges::all_of(*files, [](const ops::FolderFile& f) { return f.content.has_value(); }))
+    return std::optional<json::Value>();
+  std::vector<std::pair<std::string, std::string_view>> pairs;
+  for (const auto& f : *files) pairs.emplace_back(f.path, *f.content);
+  return std::optional<json::Value>(baseline_of(pairs));
 }
 
 // The copied baseline's SKILL.md with its name line rewritten to the new
@@ -220,18 +236,16 @@ std::expected<manage::InstalledSkill, Error> Engine::install_skill_in(const fs::
   if (!request.agents.codex) codex_off = ZV_TRY(ops::read_codex_config(home, skill_md, false)).has_value();
 
   std::optional<json::Value> baseline;
+  // A Folder origin's baseline is read while the folder is copied (the
+  // reading and encoding are as long as the copy itself) and taken once the
+  // copy is made: a reading that fails then fails the install, which is
+  // undone.
+  std::future<std::expected<std::optional<json::Value>, Error>> folder_baseline;
   if (std::holds_alternative<origin::Folder>(request.origin)) {
-    // A baseline is an upstream copy, and no upstream copy is larger than a
-    // bundle may be: a folder past that limit is copied all the same, a
-    // file at a time, and has no baseline (an update then asks about every
-    // difference), so that the skill's size never decides the memory the
-    // copy takes.
-    // The reading stops at the limit: past it nothing it read is used.
-    const auto files = ZV_TRY(ops::folder_contents_within(origin_folder, zevaved_contracts::kMaxTotalBytes));
-    if (files && std::ranges::all_of(*files, [](const ops::FolderFile& f) { return f.content.has_value(); })) {
-      std::vector<std::pair<std::string, std::string_view>> pairs;
-      for (const auto& f : *files) pairs.emplace_back(f.path, *f.content);
-      baseline = baseline_of(pairs);
+    try {
+      folder_baseline = std::async(std::launch::async, read_folder_baseline, origin_folder);
+    } catch (const std::system_error&) {
+      baseline = ZV_TRY(read_folder_baseline(origin_folder));
     }
   } else if (const auto* bundle = std::get_if<zevaved_contracts::Bundle>(&request.origin)) {
     std::vector<std::pair<std::string, std::string_view>> pairs;
@@ -295,10 +309,11 @@ std::expected<manage::InstalledSkill, Error> Engine::install_skill_in(const fs::
     ZV_TRY(journal::step_db(*this, j, {}, undo));
 
     const std::string local_id = ZV_TRY(local_id_for_folder(at.skill));
+    if (folder_baseline.valid()) baseline = ZV_TRY(folder_baseline.get());
     SkillMeta meta;
     meta.agents = request.agents.serialize();
     meta.source = source_record(request);
-    meta.baseline = baseline;
+    meta.baseline = std::move(baseline);
     if (request.copied_from) {
       const SkillMeta copied = ZV_TRY(skill_meta(*request.copied_from));
       if (copied.baseline) meta.baseline = copied.baseline;

@@ -2,6 +2,7 @@
 // The host's listening socket and the client's connection to it. Both ends
 // insist on a runtime folder private to the user and on a peer of the same
 // user, so that nobody else can talk to a host or pose as one.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,9 +29,18 @@ class Listener {
   // an earlier host is replaced, but only when nothing answers on it.
   static std::expected<Listener, IoError> bind(const Profile& profile);
 
+  Listener(Listener&& other) noexcept
+      : endpoint_(std::move(other.endpoint_)),
+        device_(other.device_),
+        inode_(other.inode_),
+        fd_(std::move(other.fd_)),
+        wait_micros_(other.wait_micros_.load()) {}
+
   // An accepted connection (blocking), taken as soon as it arrives; none when
   // nothing acceptable arrived within `timeout`, or when the peer is another
-  // user, whose connection is closed without a word.
+  // user, whose connection is closed without a word. Several threads may wait
+  // at once, each connection goes to one of them; they are meant to wait
+  // with the same `timeout`.
   std::expected<std::optional<Fd>, IoError> accept_timeout(std::chrono::nanoseconds timeout) const;
 
   // Removes the socket file, only while it is still the one this listener bound.
@@ -46,6 +56,8 @@ class Listener {
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
   Fd fd_;
+  // The receive time-out set on the socket, in microseconds (0: none yet).
+  mutable std::atomic<long long> wait_micros_ = 0;
 };
 
 class Connection {

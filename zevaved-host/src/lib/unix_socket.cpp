@@ -108,13 +108,32 @@ std::expected<Listener, IoError> Listener::bind(const Profile& profile) {
   if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::listen(fd->get(), SOMAXCONN) != 0 || ::chmod(endpoint->c_str(), 0600) != 0)
     return std::unexpected(IoError::from_errno(errno));
+#ifndef __linux__
+  // Accepts follow a poll here: a connection gone before its accept must not
+  // leave the accept waiting.
   int on = 1;
   if (::ioctl(fd->get(), FIONBIO, &on) != 0) return std::unexpected(IoError::from_errno(errno));
+#endif
   if (::lstat(endpoint->c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   return Listener(std::move(*endpoint), st.st_dev, st.st_ino, std::move(*fd));
 }
 
 std::expected<std::optional<Fd>, IoError> Listener::accept_timeout(std::chrono::nanoseconds timeout) const {
+#ifdef __linux__
+  // Threads wait in the accept itself: the system wakes one of them for each
+  // connection (a poll would wake them all, and all but one for nothing), and
+  // the listener's receive time-out gives the caller its turn back after
+  // `timeout` for its idle and stop checks. The time-out is set again only
+  // when another one is asked for.
+  const long long micros = std::max<long long>(std::chrono::ceil<std::chrono::microseconds>(timeout).count(), 1);
+  if (wait_micros_.exchange(micros) != micros) {
+    timeval tv{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+      wait_micros_.store(0);
+      return std::unexpected(IoError::from_errno(errno));
+    }
+  }
+#else
   // Wait on the socket rather than sleeping the turn out, so that a client is
   // taken the moment it connects while the caller still gets its turn back
   // after `timeout` for its idle and stop checks.
@@ -128,11 +147,12 @@ std::expected<std::optional<Fd>, IoError> Listener::accept_timeout(std::chrono::
     if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
     // A signal: the wait resumes for the rest of the turn.
   }
+#endif
   Fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!conn.valid()) {
     const int err = errno;
-    // Readiness can vanish before the accept (a peer that gave up), and a
-    // signal may cut it short: nothing to accept this turn.
+    // The wait ran out, readiness vanished before the accept (a peer that
+    // gave up), or a signal cut it short: nothing to accept this turn.
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return std::optional<Fd>();
     return std::unexpected(IoError::from_errno(err));
   }

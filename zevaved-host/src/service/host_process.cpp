@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -66,13 +67,15 @@ bool idle_exit_due(Shared& shared, std::chrono::nanoseconds idle_timeout) {
   return shared.open_connections.load() == 0 && idle > timeout;
 }
 
-// The accept loop's turns (lease, stop and idle checks, then one accept) run
-// on one thread at a time, the leader. A leader that accepts a connection
-// while another thread waits idle hands its role to that thread and serves
-// the connection itself: the client is answered by the thread that accepted
-// it, with no thread started or woken on its way, and the next leader wakes
-// while the client is still busy. A thread that has served its connection
-// waits idle for the role, unless enough threads wait already.
+// The accept loop. The threads free to take a client wait in the listener's
+// accept together, and the system hands each connection to one of them, which
+// serves it itself: the client is answered by the thread that accepted it,
+// with no thread woken on its way. A thread that takes a connection while no
+// other waits to accept starts one that does first, so that a long request
+// never keeps the next client waiting. A thread that has served its
+// connection goes back to accepting, unless enough threads wait already.
+// After each wait a thread takes its turn: the stop check, and, one thread at
+// a time, the lease, idle and memory checks.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   // How the loop ended: by the stop flag (the host then gives running work
@@ -86,26 +89,31 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
              std::optional<std::chrono::nanoseconds> idle_timeout)
       : shared_(std::move(shared)), listener_(listener), lease_(lease), idle_timeout_(idle_timeout) {}
 
-  // Starts the first leader and returns once the loop has ended. The
-  // listener and the lease are not touched after that.
+  // Starts the first accepting thread and returns once the loop has ended and
+  // every accepting thread has left: the listener and the lease are not
+  // touched after that.
   std::expected<Outcome, std::string> run() {
+    accepting_ = 1;
     try {
-      std::thread(&AcceptLoop::lead, shared_from_this()).detach();
+      std::thread(&AcceptLoop::accept_turns, shared_from_this()).detach();
     } catch (const std::system_error& e) {
       return std::unexpected(std::string("accept thread: ") + e.what());
     }
     std::unique_lock lock(mutex_);
-    ended_changed_.wait(lock, [&] { return outcome_.has_value(); });
+    ended_changed_.wait(lock, [&] { return outcome_.has_value() && accepting_ == 0; });
     return std::move(*outcome_);
   }
 
  private:
-  // Threads beyond this many that wait for the role end instead.
+  // Threads beyond this many that would go back to accepting end instead.
   static constexpr int kIdleThreads = 4;
 
-  void lead() {
-    const std::int64_t pid = shared_->identity.pid;
-    while (true) {
+  // The checks between two accepts; how the loop ends when it is to end.
+  std::optional<Outcome> turn() {
+    if (over_.load()) return Outcome{};  // another thread ended it; its outcome stands
+    std::unique_lock checks(checks_mutex_, std::try_to_lock);
+    if (checks.owns_lock()) {
+      const std::int64_t pid = shared_->identity.pid;
       if (MonoClock::now() - last_lease_check_ >= kLeaseCheckEvery) {
         last_lease_check_ = MonoClock::now();
         if (!lease_.is_current()) {
@@ -113,12 +121,11 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
           request_stop();
         }
       }
-      if (stop_requested()) return end({true, {}});
-      if (idle_timeout_ && idle_exit_due(*shared_, *idle_timeout_)) {
+      if (!stop_requested() && idle_timeout_ && idle_exit_due(*shared_, *idle_timeout_)) {
         log_line(pid, IDLE_EXITING_TEXT);
         // No connection is open: whatever holds the lock finishes first.
         (void)shared_->lock_state();
-        return end({false, {}});
+        return Outcome{false, {}};
       }
       freed_memory_.turn(shared_->idle_for(), [&] {
         // A request that holds the shared state is still at work; none starts
@@ -127,75 +134,78 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         if (state) zevaved_platform::return_free_heap_memory();
         return state.has_value();
       });
+    }
+    if (stop_requested()) return Outcome{true, {}};
+    return std::nullopt;
+  }
+
+  void accept_turns() {
+    while (true) {
+      if (auto ended = turn()) return leave(std::move(*ended));
       if (shared_->open_connections.load() >= MAX_CONNECTIONS) {
         std::this_thread::sleep_for(kTurn);
         continue;
       }
       auto accepted = listener_.accept_timeout(kTurn);
-      if (!accepted) return end({false, std::unexpected(accepted.error().text())});
+      if (!accepted) return leave({false, std::unexpected(accepted.error().text())});
       if (!*accepted) continue;
 
       Fd socket = std::move(**accepted);
-      // A client that connected once the host was told to stop is not
-      // greeted: it meets a closed connection and waits for the next host,
-      // rather than being welcomed and then cut off before its answer.
-      if (shared_->stop_decided.load() || stop_requested()) continue;
+      // A client that connected once the host was told to stop (or once the
+      // loop ended) is not greeted: it meets a closed connection and waits for
+      // the next host, rather than being welcomed and then cut off before its
+      // answer.
+      if (over_.load() || shared_->stop_decided.load() || stop_requested()) continue;
       // Until its hello, the connection's own deadline (HANDSHAKE_TIMEOUT) bounds
       // every wait; the longer receive time-out is set once it is welcomed.
       shared_->open_connections.fetch_add(1);
       shared_->touch();
-      if (hand_over()) {
-        serve_loop(shared_, std::move(socket));
-        if (wait_for_role()) continue;
-        return;
-      }
-      try {
-        std::thread(&AcceptLoop::serve_then_wait, shared_from_this(), std::move(socket)).detach();
-      } catch (const std::system_error&) {
-        // No thread to serve it: the connection is closed unanswered and its
-        // slot given back.
+      if (!keep_one_accepting()) {
+        // No thread to accept while this one serves: the connection is closed
+        // unanswered and its slot given back.
         shared_->open_connections.fetch_sub(1);
+        continue;
       }
+      serve_loop(shared_, std::move(socket));
+      if (!go_back_to_accepting()) return;
     }
   }
 
-  void serve_then_wait(Fd socket) {
-    serve_loop(shared_, std::move(socket));
-    if (wait_for_role()) lead();
-  }
-
-  // Passes the role to a waiting thread; false when none waits.
-  bool hand_over() {
+  // Before this thread serves a connection: starts a thread to accept in its
+  // place when no other accepts. False when none could be started (this
+  // thread then goes on accepting).
+  bool keep_one_accepting() {
     {
       std::lock_guard lock(mutex_);
-      if (idle_ == 0) return false;
-      --idle_;
-      leader_wanted_ = true;
+      if (accepting_ > 1) {
+        --accepting_;
+        return true;
+      }
     }
-    // Woken after the unlock, the new leader does not block on the mutex.
-    role_offered_.notify_one();
+    // The new thread takes this one's place among the accepting.
+    try {
+      std::thread(&AcceptLoop::accept_turns, shared_from_this()).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
     return true;
   }
 
-  // Waits for the role after a connection ended; false when this thread is
-  // to end (the loop is over, or enough threads wait already).
-  bool wait_for_role() {
-    std::unique_lock lock(mutex_);
-    if (outcome_ || idle_ >= kIdleThreads) return false;
-    ++idle_;
-    role_offered_.wait(lock, [&] { return leader_wanted_ || outcome_.has_value(); });
-    if (leader_wanted_) {
-      leader_wanted_ = false;  // the leader counted this thread out already
-      return true;
-    }
-    --idle_;
-    return false;
+  // After a connection ended; false when this thread is to end (the loop is
+  // over, or enough threads accept already).
+  bool go_back_to_accepting() {
+    std::lock_guard lock(mutex_);
+    if (outcome_ || accepting_ >= kIdleThreads) return false;
+    ++accepting_;
+    return true;
   }
 
-  void end(Outcome outcome) {
+  // An accepting thread leaves; the first outcome given is the loop's.
+  void leave(Outcome outcome) {
     std::lock_guard lock(mutex_);
-    outcome_ = std::move(outcome);
-    role_offered_.notify_all();
+    if (!outcome_ && !over_.load()) outcome_ = std::move(outcome);
+    over_.store(true);
+    --accepting_;
     ended_changed_.notify_all();
   }
 
@@ -203,14 +213,15 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   const unix::Listener& listener_;
   const HostLease& lease_;
   const std::optional<std::chrono::nanoseconds> idle_timeout_;
-  MonoClock::time_point last_lease_check_ = MonoClock::now();  // the leader's alone
-  FreedMemory freed_memory_;                                   // the leader's alone
+
+  std::mutex checks_mutex_;                                    // one thread's checks at a time
+  MonoClock::time_point last_lease_check_ = MonoClock::now();  // under checks_mutex_
+  FreedMemory freed_memory_;                                   // under checks_mutex_
 
   std::mutex mutex_;
-  std::condition_variable role_offered_;
   std::condition_variable ended_changed_;
-  int idle_ = 0;  // threads waiting for the role and not yet offered it
-  bool leader_wanted_ = false;
+  int accepting_ = 0;  // threads that accept, or check between accepts
+  std::atomic<bool> over_ = false;
   std::optional<Outcome> outcome_;
 };
 
