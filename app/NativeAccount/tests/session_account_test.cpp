@@ -425,8 +425,10 @@ class SessionAccountTest : public QObject {
   void signOut_data() {
     QTest::addColumn<bool>("holdSync");
     QTest::addColumn<bool>("refuseRevoke");
-    QTest::newRow("while a sync waits on the service") << true << false;
-    QTest::newRow("device revoke refused") << false << true;
+    QTest::addColumn<bool>("serviceDown");
+    QTest::newRow("while a sync waits on the service") << true << false << false;
+    QTest::newRow("device revoke refused") << false << true << false;
+    QTest::newRow("the service out of reach") << false << false << true;
   }
 
   // The window is signed out before the host is asked; the session is idle
@@ -434,6 +436,7 @@ class SessionAccountTest : public QObject {
   void signOut() {
     QFETCH(bool, holdSync);
     QFETCH(bool, refuseRevoke);
+    QFETCH(bool, serviceDown);
     if (!PrivateBus::tools_present()) QSKIP("dbus-run-session or gnome-keyring-daemon is missing");
     startRealHost();
     if (QTest::currentTestFailed()) return;
@@ -445,6 +448,7 @@ class SessionAccountTest : public QObject {
       standin->add_fault("POST", "/api/native/v1/devices/" + *auth->account.deviceId + "/revoke", 1,
                          Fault::answer(CloudStandIn::refusal(500, "internal", "revocation failed")));
     }
+    if (serviceDown) standin->set_every_request_fault(Fault::drop());
     if (holdSync) {
       standin->add_fault("GET", "/api/native/v1/sync/changes", 1, Fault::hold());
       session->sync(SyncTrigger::manual);
@@ -462,11 +466,16 @@ class SessionAccountTest : public QObject {
     QVERIFY(session->epoch() != epoch);
     if (holdSync) standin->release();
     QTRY_VERIFY_WITH_TIMEOUT(!session->busy(), patience);
+    // Signed out it stays, through the status reads that follow.
+    for (int i = 0; i < 3; ++i) {
+      (void)refresh();
+      QVERIFY2(!session->identity(), "signed in again by a later status read");
+    }
     QVERIFY(!session->signOutOwner());
     QVERIFY(!session->operation());
     QVERIFY(!session->identity());
     QVERIFY(!session->externalSwitchEpoch());
-    QCOMPARE(session->cleanupWarning(), refuseRevoke);
+    QCOMPARE(session->cleanupWarning(), refuseRevoke || serviceDown);
     QCOMPARE(count("auth.logout"), 1);
   }
 
