@@ -235,11 +235,17 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
     // front matter, which changes its other copies.
     const auto& skills = model_.skills();
     const auto found = std::ranges::find_if(skills, [&](const Skill& s) { return s.id() == skill_.id(); });
+    // The header shows the name and summary it was made with.
+    const bool shownAnew = found != skills.end() && (found->name != skill_.name || found->summary != skill_.summary);
     if (found != skills.end()) skill_ = *found;
     auto copies = otherCopies(model_, skill_);
-    if (copies == otherCopies_) return;
+    if (copies == otherCopies_ && !shownAnew) return;
     otherCopies_ = std::move(copies);
+    // Made anew, the focus kept on the control of its name.
+    QWidget* focus = window()->focusWidget();
+    const QString inHeader = focus && header_ && header_->isAncestorOf(focus) ? focus->objectName() : QString();
     buildHeader();
+    if (!inHeader.isEmpty()) focusAfresh(header_, inHeader);
   });
   updateControls();
   updateContent();
@@ -254,6 +260,7 @@ void SkillDetail::buildHeader() {
   layout->addWidget(new SkillHeader(model_, skill_, otherCopies_, [this] { openComparison(); }, sharing_, holder));
   if (header_) {
     delete column_->replaceWidget(header_, holder);  // the old layout item is ours to free
+    tabInPlaceOf(header_, holder);
     header_->deleteLater();
   } else {
     column_->addWidget(holder);

@@ -13,6 +13,7 @@
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -256,6 +257,7 @@ void SkillHeader::refreshPills() {
     // the row goes once that event is handled.
     QWidget* old = pillRow_;
     delete stack->replaceWidget(old, row);
+    tabInPlaceOf(old, row);
     old->hide();
     old->setObjectName(QString());
     old->deleteLater();

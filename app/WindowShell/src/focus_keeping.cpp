@@ -494,6 +494,26 @@ bool focusAfreshAt(QWidget* old, QWidget* fresh) {
   return false;
 }
 
+void tabInPlaceOf(QWidget* old, QWidget* fresh) {
+  QWidget* window = fresh->window();
+  if (old->window() != window) return;
+  // The control just before `old` in the chain: the fresh controls follow it.
+  QWidget* anchor = nullptr;
+  for (QWidget* at = old->previousInFocusChain(); at && at != old && at != window; at = at->previousInFocusChain())
+    if (at != fresh && !fresh->isAncestorOf(at) && at->focusPolicy() != Qt::NoFocus) {
+      anchor = at;
+      break;
+    }
+  if (!anchor) return;
+  std::vector<QWidget*> controls;
+  for (QWidget* at = window->nextInFocusChain(); at && at != window; at = at->nextInFocusChain())
+    if (fresh->isAncestorOf(at) && at->focusPolicy() != Qt::NoFocus) controls.push_back(at);
+  for (QWidget* control : controls) {
+    QWidget::setTabOrder(anchor, control);
+    anchor = control;
+  }
+}
+
 bool handFocus(QWidget* from, QWidget* to) {
   QWidget* focus = from->window()->focusWidget();
   if (!focus || (focus != from && !from->isAncestorOf(focus)) || focus == to) return false;

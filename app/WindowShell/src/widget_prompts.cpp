@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -100,15 +101,35 @@ QWidget* addAccessory(QMessageBox& box, const AlertAccessory& accessory) {
   return control;
 }
 
+// How long a window asked to be active again is waited for: a window
+// manager answers within moments; the person may have gone to another
+// program meanwhile, which it then does not give back.
+constexpr int kActivationWaitMs = 1000;
+constexpr int kActivationLookMs = 10;
+
 // A chooser's (or an alert's) closing leaves the activation to the desktop, which may give it
 // to no window of the app at all: keys then reach nothing, though the window
 // the chooser was opened from (a dialog, say) is still there. That window is
-// made active again at once, before the caller goes on; the focus returns to
-// the opener inside it (focusReturnsToOpener).
+// made active again, and the caller goes on once it is: the activation
+// comes from the desktop later, and an alert the caller's work shows
+// meanwhile (a failure) would be shown while the desktop still hands the
+// activation to the window under it, and a screen reader then heard only
+// the alert's focused button. The focus returns to the opener inside it
+// (focusReturnsToOpener). The person's keys wait meanwhile.
 void activateAgain(const QPointer<QWidget>& window) {
   if (!window || !window->isVisible()) return;
   window->raise();
   window->activateWindow();
+  if (window->isActiveWindow()) return;
+  QEventLoop waiting;
+  QTimer::singleShot(kActivationWaitMs, &waiting, &QEventLoop::quit);
+  QTimer looking;
+  looking.setInterval(kActivationLookMs);
+  QObject::connect(&looking, &QTimer::timeout, &waiting, [&waiting, &window] {
+    if (!window || !window->isVisible() || window->isActiveWindow()) waiting.quit();
+  });
+  looking.start();
+  waiting.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 }  // namespace

@@ -93,9 +93,10 @@ void LibraryPathsHearingTest::aMoveRefusedAndAnEarlierNameBroughtBack() {
 
 // alpha is in the shared folder already: Move Skill Files… opens with Move
 // off and the field heard with why; a name the host refuses is told once,
-// the focus on Move. Then alpha renamed in its text and saved, and the
-// version from before brought back from Edit History into the editor, which
-// takes the focus, the name it brings back told.
+// the focus on Move. Then alpha renamed in its text and saved, Shift+Tab
+// back through its page to its menu button, and the version from before
+// brought back from Edit History into the editor, which takes the focus,
+// the name it brings back told.
 void LibraryPathsHearingTest::aMoveRefusedAndAnEarlierNameBroughtBackWalk() {
   Walk walk(reader, "library-move-and-an-earlier-name");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
@@ -124,11 +125,15 @@ void LibraryPathsHearingTest::aMoveRefusedAndAnEarlierNameBroughtBackWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.type("name: Trail Notes", {result("Unsaved changes")}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {result("Saved.")}));
 
-  // Edit History from the skill's menu button: its one version chosen,
-  // brought back into the editor, which takes the focus and not the button.
-  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+f", {"Search skills text"}));
-  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"Trail Notes"));
-  RUROZ_HEARD_AS_EXPECTED(walk.key("Tab", {"More actions for alpha push button"}));
+  // Edit History from the skill's menu button, reached by Shift+Tab from
+  // the editor past the preview's toggle and the mode, back to the header
+  // drawn again under the new name: its one version chosen, brought back
+  // into the editor, which takes the focus and not the button.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+Tab", {"Toggle Markdown preview"}));
+  const Walk::Heard back = walk.key("shift+Tab", {"Edit"});
+  RUROZ_HEARD_AS_EXPECTED(back);
+  RUROZ_WALK_VERIFY(back.focus.contains("(editMode)"));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("shift+Tab", "\"More actions for Trail Notes"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Rename…"}));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Down", "MenuItem \"Edit History"));
   // The sheet opens on the list's one row, which Space chooses.

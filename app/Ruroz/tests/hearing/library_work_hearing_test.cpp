@@ -50,11 +50,13 @@ class LibraryWorkHearingTest : public QObject {
   void librarySetupChecksReviewsAndRepairs();
   void anUndoStopsAtAFileChangedSince();
   void reviewSourceUpdatesTakesAFile();
+  void aRenameTheHelperStopsInIsAlertedWithItsCause();
 
  private:
   void librarySetupChecksReviewsAndRepairsWalk();
   void anUndoStopsAtAFileChangedSinceWalk();
   void reviewSourceUpdatesTakesAFileWalk();
+  void aRenameTheHelperStopsInIsAlertedWithItsCauseWalk();
 };
 
 void LibraryWorkHearingTest::librarySetupChecksReviewsAndRepairs() {
@@ -190,6 +192,32 @@ void LibraryWorkHearingTest::reviewSourceUpdatesTakesAFileWalk() {
   RUROZ_HEARD_AS_EXPECTED(applied);
   RUROZ_WALK_VERIFY(applied.focus.contains("ListItem \"bravo"));
   Walk::onMain([&] { harness.shot("applied"); });
+}
+
+void LibraryWorkHearingTest::aRenameTheHelperStopsInIsAlertedWithItsCause() {
+  // The helper the app starts kills itself after a rename's second step;
+  // the next one does not.
+  qputenv("ZEVAVED_TEST_CRASH_AT", "acted:2");
+  QVERIFY(harness.start().isEmpty());
+  qunsetenv("ZEVAVED_TEST_CRASH_AT");
+  Walk::aside([&] { aRenameTheHelperStopsInIsAlertedWithItsCauseWalk(); });
+}
+
+// A rename from the row's menu that the helper stops in the middle of: the
+// alert that follows the rename's own is heard with its cause, not only as
+// its button.
+void LibraryWorkHearingTest::aRenameTheHelperStopsInIsAlertedWithItsCauseWalk() {
+  Walk walk(reader, "library-rename-stopped");
+  RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "ListItem \"alpha"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("shift+F10", {"Rename…"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Rename skill Renames the folder", "Rename skill text"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+a", {"entire document selected"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("renamed"));
+  const Walk::Heard alerted = walk.key(
+      "Return", {"alert", result("The connection to Zevaved\u2019s helper was interrupted"), "OK push button"});
+  Walk::onMain([&] { harness.shot("rename-stopped"); });
+  RUROZ_HEARD_AS_EXPECTED(alerted);
 }
 
 RUROZ_TEST(LibraryWorkHearingTest)

@@ -38,6 +38,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -273,6 +275,8 @@ class DetailWindowTest : public QObject {
   void aRefreshIsNotToldOverItsQuestionAboutTheDraft_data();
   void aRefreshIsNotToldOverItsQuestionAboutTheDraft();
   void discoverAfterASavesWaitTellsItsOfflineLineOnce();
+  void aSaveThatRenamesTheSkillKeepsItsPageInTabOrder_data();
+  void aSaveThatRenamesTheSkillKeepsItsPageInTabOrder();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -1564,6 +1568,78 @@ void DetailWindowTest::discoverAfterASavesWaitTellsItsOfflineLineOnce() {
     if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && event.name.contains(offline))
       told << (event.object ? event.object->objectName() : QStringLiteral("(gone)"));
   QVERIFY2(told.size() == 1, qPrintable(told.join(" | ") + "\n" + heard.listing()));
+}
+
+// A save that gives the skill another name in its front matter draws its
+// header again with that name (and with its copies, when another skill has
+// it): the header's stops take the old ones' place in the window's Tab
+// order, the page's stops in the order shown and together, so Shift+Tab
+// goes back from "Toggle Markdown preview" through the mode to the header.
+void DetailWindowTest::aSaveThatRenamesTheSkillKeepsItsPageInTabOrder_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("a name of its own") << "Trail Notes";
+  QTest::newRow("the name another skill has") << "bravo";
+}
+
+void DetailWindowTest::aSaveThatRenamesTheSkillKeepsItsPageInTabOrder() {
+  QFETCH(QString, name);
+  const fs::path alpha = harness.writeSkill(".agents/skills", "alpha", "alpha", "Does the alpha thing.");
+  harness.writeSkill(".agents/skills", "bravo", "bravo", "Does the bravo thing.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  // The page's stops in the order Tab reaches them, and whether they come
+  // one after another; Save (off once saved) and the copies' button (shown
+  // for a name another skill has) aside.
+  const auto pageStops = [&](bool& together) {
+    QWidget* page = harness.find("skillDetail");
+    const QList<QWidget*> order = tabOrder();
+    QStringList stops;
+    qsizetype first = -1, last = -1, inPage = 0;
+    for (qsizetype at = 0; at < order.size(); ++at) {
+      if (!page || !page->isAncestorOf(order[at])) continue;
+      if (first < 0) first = at;
+      last = at;
+      ++inPage;
+      if (order[at]->objectName() != "saveButton" && order[at]->objectName() != "copiesButton")
+        stops << (order[at]->objectName().isEmpty() ? order[at]->metaObject()->className() : order[at]->objectName());
+    }
+    together = inPage > 0 && last - first + 1 == inPage;
+    return stops;
+  };
+  QVERIFY(typeAtEnd(alpha, "More."));
+  bool together = false;
+  const QStringList before = pageStops(together);
+  QVERIFY2(together && before.contains("skillActions") && before.indexOf("previewToggle") > before.indexOf("editMode"),
+           qPrintable(before.join(", ")));
+
+  // The name in the front matter changed, and saved.
+  QTextCursor line(editor()->document()->findBlockByNumber(1));
+  line.select(QTextCursor::LineUnderCursor);
+  QCOMPARE(line.selectedText(), QString("name: alpha"));
+  editor()->setTextCursor(line);
+  QVERIFY(harness.typeInto(editor(), "name: " + name));
+  QVERIFY(harness.trigger("saveAction"));
+  QVERIFY(harness.waitFor([&] {
+    return footerStatus() == "Saved" && textOf(harness.find("skillTitle")) == name;
+  }));
+  const bool copies = name == "bravo";
+  QVERIFY(harness.waitFor([&] { return harness.shown("copiesButton") == copies; }));
+  harness.shot(copies ? "saved-under-a-copys-name" : "saved-under-another-name");
+  const QStringList after = pageStops(together);
+  QVERIFY2(together && after == before, qPrintable(after.join(", ") + "\n instead of\n" + before.join(", ")));
+
+  // Shift+Tab from the preview's toggle goes back through the page.
+  QWidget* toggle = harness.find("previewToggle");
+  QVERIFY(toggle && toggle->isVisible());
+  toggle->setFocus(Qt::TabFocusReason);
+  QStringList went;
+  for (const char* expected : {"editMode", "instructionsTab"}) {
+    harness.press(QKeySequence(Qt::SHIFT | Qt::Key_Backtab));
+    QWidget* now = QApplication::focusWidget();
+    went << (now ? now->objectName() : QString("nothing"));
+    QVERIFY2(now && now->objectName() == expected, qPrintable(went.join(", ")));
+  }
 }
 
 RUROZ_TEST(DetailWindowTest)

@@ -21,6 +21,7 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/settings_router.h"
+#include "ruroz_window_shell/widget_prompts.h"
 #include "window_harness.h"
 
 using namespace std::chrono_literals;
@@ -81,6 +82,7 @@ class DialogFocusWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void dialogsOpenedFromKeysSayWhatTheyAre();
+  void anAnsweredAlertGivesItsWindowBackBeforeItsAskerGoesOn();
 };
 
 void DialogFocusWindowTest::dialogsOpenedFromKeysSayWhatTheyAre() {
@@ -230,6 +232,26 @@ void DialogFocusWindowTest::dialogsOpenedFromKeysSayWhatTheyAre() {
   model().setOrganiseSkill(std::nullopt);
 
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+}
+
+// An alert answered: the window it was asked over is active again by the
+// time the work that asked it goes on, so that what that work shows next (a
+// failure's alert) comes after that activation, not into it.
+void DialogFocusWindowTest::anAnsweredAlertGivesItsWindowBackBeforeItsAskerGoesOn() {
+  QVERIFY(harness.start().isEmpty());
+  QWidget* library = harness.app().libraryWindow();
+  QVERIFY(harness.waitFor([&] { return library->isActiveWindow(); }));
+  ruroz::WidgetPrompts prompts(library);
+  for (const bool field : {false, true}) {
+    harness.answerNextAlert("Rename");
+    const std::optional<ruroz::AlertAccessory> accessory =
+        field ? std::optional(ruroz::AlertAccessory{ruroz::AlertAccessory::Kind::textField, "alpha", 200, 24, 0})
+              : std::nullopt;
+    const ruroz::AlertAnswer answer = prompts.alert("Rename skill", "Renames the folder.", {"Rename", "Cancel"}, accessory);
+    QCOMPARE(answer.button, 0);
+    QVERIFY2(library->isActiveWindow(),
+             qPrintable(QApplication::activeWindow() ? QApplication::activeWindow()->objectName() : QString("none")));
+  }
 }
 
 RUROZ_TEST(DialogFocusWindowTest)

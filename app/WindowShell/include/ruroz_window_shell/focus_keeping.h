@@ -43,6 +43,12 @@ bool focusAfresh(QWidget* within, const QString& objectName);
 // setEnabledKeepingFocus). False when the focus is not inside `old` or no
 // such place is left but `fresh` itself.
 bool focusAfreshAt(QWidget* old, QWidget* fresh);
+// For a part built afresh in place of `old` in the same window (a header
+// drawn again): its controls take the place of `old`'s in the window's Tab
+// order, in the order they were made. Qt puts a widget made later at the
+// end of the window's chain, after everything drawn below it. Call it while
+// `old` is still in the window.
+void tabInPlaceOf(QWidget* old, QWidget* fresh);
 // Gives the focus to `to` when the focus is on `from` or inside it (a row or
 // a control about to go), so that it does not fall to the next in the Tab
 // chain as `from` goes; true when it did.
