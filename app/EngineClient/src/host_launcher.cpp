@@ -113,6 +113,16 @@ HostLauncher::HostLauncher(std::string executable, std::vector<std::string> argu
                            std::map<std::string, std::string> environment, std::optional<std::string> appBuild)
     : executable_(std::move(executable)), arguments_(std::move(arguments)), environment_(std::move(environment)) {
   if (appBuild) appBuildSource_ = AppBuildSource::fixed(std::move(*appBuild));
+  // Read here, on the thread that makes the launcher: a host is started on a
+  // client thread, and reading the process's environment there would race
+  // with a change of it on the GUI thread (setenv may move the table).
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (allowed(entry.substr(0, eq)))
+      inherited_.insert_or_assign(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
 }
 
 HostLauncher HostLauncher::forApp(std::string executable, std::optional<std::string> version,
@@ -143,13 +153,7 @@ std::vector<std::string> HostLauncher::commandLine(const HostProfile& profile) c
 }
 
 std::map<std::string, std::string> HostLauncher::hostEnvironment() const {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (allowed(entry.substr(0, eq))) env.insert_or_assign(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
+  std::map<std::string, std::string> env = inherited_;
   for (const auto& [k, v] : environment_) env.insert_or_assign(k, v);
   return env;
 }

@@ -30,6 +30,11 @@ void markClickingToggle(QAbstractButton* button, const char* kind);
 // Whether no update has gone to assistive technology for this long (or
 // none at all yet).
 bool quietFor(int milliseconds);
+// The same, and a screen reader has had the time to read nearly all the
+// updates sent before (a burst of them leaves it behind for a while): a
+// notification sent now is not among many it has yet to read, which it
+// would drop.
+bool readUpTo(int milliseconds);
 // The object names of the Tab stops around `control` inside `place` (the
 // window when null), hidden ones too: where the focus goes when `control`
 // is gone. Nearest first (the next stop, the one before, and outwards), or

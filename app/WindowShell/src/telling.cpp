@@ -445,7 +445,7 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
   timer->setProperty("since", since);
   timer->setInterval(kQuietMilliseconds / 3);
   QObject::connect(timer, &QTimer::timeout, line, [line, text, again, timer, since] {
-    const bool quiet = shell_detail::quietFor(kQuietMilliseconds);
+    const bool quiet = shell_detail::readUpTo(kQuietMilliseconds);
     if (!quiet && clock.elapsed() - since < kLongestWait) return;
     timer->stop();
     timer->setObjectName(QString());

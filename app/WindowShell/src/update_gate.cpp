@@ -60,6 +60,22 @@ class ShowingsSeen final : public QObject {
 AccessibilityDelivery delivery = nullptr;
 QElapsedTimer sinceLastUpdate;
 
+// A screen reader reads the updates it is sent one after another, asking
+// the app about each. After a burst of them (a page drawn again, its
+// controls disabled and enabled again around a request) it is behind, and
+// one far behind drops the notifications among them: orca, with more than
+// 50 waiting, drops every showing but the focus's. An estimate of the
+// updates it has yet to read: each one sent adds one, and it reads one in
+// kReadMilliseconds (an app built with sanitizers answers it that fast).
+constexpr double kReadMilliseconds = 20;
+constexpr double kFewUnread = 10;
+double unreadAtLastUpdate = 0;
+
+double unread() {
+  if (!sinceLastUpdate.isValid()) return 0;
+  return std::max(0.0, unreadAtLastUpdate - static_cast<double>(sinceLastUpdate.elapsed()) / kReadMilliseconds);
+}
+
 void deliver(QAccessibleEvent* event);
 
 // Whether the update tells assistive technology something it does not learn
@@ -143,6 +159,7 @@ void tellHiddenWithin(QWidget* part) {
 
 void gate(QAccessibleEvent* event) {
   if (!tellsSomething(event)) return;
+  unreadAtLastUpdate = unread() + 1;
   sinceLastUpdate.start();
   deliver(event);
   if (event->type() == QAccessible::ObjectShow && !hiddenUntold.empty())
@@ -181,6 +198,8 @@ AccessibilityDelivery deliverAccessibilityUpdatesTo(AccessibilityDelivery to) {
 namespace shell_detail {
 
 bool quietFor(int milliseconds) { return !sinceLastUpdate.isValid() || sinceLastUpdate.elapsed() >= milliseconds; }
+
+bool readUpTo(int milliseconds) { return quietFor(milliseconds) && unread() < kFewUnread; }
 
 }  // namespace shell_detail
 

@@ -74,7 +74,8 @@ class HostLauncher {
   EngineResult<std::shared_ptr<StartedHost>> start(const HostProfile& profile) const;
   // The argument vector start() uses (without the program path).
   std::vector<std::string> commandLine(const HostProfile& profile) const;
-  // The inherited variables that pass, overlaid with the launcher's own.
+  // The inherited variables that pass (as the launcher was made), overlaid
+  // with the launcher's own.
   std::map<std::string, std::string> hostEnvironment() const;
 
   // True when no process holds the profile's host.lock.
@@ -89,6 +90,7 @@ class HostLauncher {
   std::string executable_;
   std::vector<std::string> arguments_;
   std::map<std::string, std::string> environment_;
+  std::map<std::string, std::string> inherited_;
   std::shared_ptr<AppBuildSource> appBuildSource_;
 };
 

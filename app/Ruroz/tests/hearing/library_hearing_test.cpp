@@ -3,8 +3,14 @@
 // discarded, and as the folder of a skill being edited is moved outside.
 // A result counts as told when orca speaks it, once; each step
 // ends on a named stop.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <filesystem>
+
+#include "ruroz_window_shell/telling.h"
 
 #include "qtest_main.h"
 #include "screen_reader.h"
@@ -37,11 +43,13 @@ class LibraryHearingTest : public QObject {
   void createEditSaveAndDiscard();
   void searchRenameRemoveAndRestore();
   void aDraftFollowsItsSkillMovedOutside();
+  void newsAfterABurstOfChangesIsHeard();
 
  private:
   void createEditSaveAndDiscardWalk();
   void searchRenameRemoveAndRestoreWalk();
   void aDraftFollowsItsSkillMovedOutsideWalk();
+  void newsAfterABurstOfChangesIsHeard(Walk& walk);
 };
 
 void LibraryHearingTest::createEditSaveAndDiscard() {
@@ -160,6 +168,57 @@ void LibraryHearingTest::aDraftFollowsItsSkillMovedOutsideWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.type("Again"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {result("Saved.")}));
   Walk::onMain([&] { harness.shot("saved-after-the-move"); });
+}
+
+void LibraryHearingTest::newsAfterABurstOfChangesIsHeard() {
+  QVERIFY(harness.start().isEmpty());
+  Walk::aside([&] {
+    Walk walk(reader, "library-news-after-a-burst");
+    RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+    newsAfterABurstOfChangesIsHeard(walk);
+  });
+}
+
+// A sync and the group refresh after it disable the page's controls and
+// enable them again, twice within a moment, and the news of what the sync
+// found comes after them; the list's row is selected again soon after.
+// Orca reads such a burst slowly and drops the showings among a flood of
+// updates: the news waits until it could have read them.
+void LibraryHearingTest::newsAfterABurstOfChangesIsHeard(Walk& walk) {
+  QPointer<QWidget> line;
+  QPointer<QAbstractItemView> list;
+  Walk::onMain([&] {
+    QWidget* window = harness.find("skillList")->window();
+    line = new QWidget(window);
+    line->setObjectName("burstNews");
+    line->setGeometry(0, 0, 0, 0);
+    line->show();
+    list = qobject_cast<QAbstractItemView*>(harness.find("skillList"));
+  });
+  RUROZ_WALK_VERIFY(line && list);
+  RUROZ_HEARD_AS_EXPECTED(walk.after(
+      "a burst of changes, then news",
+      [&] {
+        Walk::onMain([&] {
+          QList<QAbstractButton*> buttons;
+          // As many as the account page's controls, which such a sync
+          // disables and enables again: some sixty updates in all.
+          for (QAbstractButton* button : line->window()->findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->isEnabled() && buttons.size() < 15) buttons << button;
+          for (int round = 0; round < 2; ++round) {
+            for (QAbstractButton* button : buttons) button->setEnabled(false);
+            for (QAbstractButton* button : buttons) button->setEnabled(true);
+          }
+          ruroz::notifyOnceSettled(line, QStringLiteral("Versions of Trail Notes need review."), true);
+        });
+        QThread::msleep(250);
+        Walk::onMain([&] {
+          const QModelIndex current = list->currentIndex();
+          list->setCurrentIndex(list->model()->index(current.row() == 0 ? 1 : 0, 0));
+          list->setCurrentIndex(current);
+        });
+      },
+      {result("Versions of Trail Notes need review.")}));
 }
 
 RUROZ_TEST(LibraryHearingTest)

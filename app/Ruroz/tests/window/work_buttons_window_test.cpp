@@ -489,26 +489,31 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
       faults << button.name + QStringLiteral(": its page did not show");
       continue;
     }
-    QWidget* control = harness.find(button.control);
+    // What the way here made the app tell is told before this button's
+    // listening starts: the last press judged where it left the focus, and
+    // the window made active again tells what it tells. (The control is
+    // found after the wait, which the page's work may draw anew.)
+    harness.waitForAnswer();
+    QPointer<QWidget> control = harness.find(button.control);
     if (!control || !control->isVisible()) {
       faults << button.name + QStringLiteral(": no ") + button.control;
       continue;
     }
-    // What the way here made the app tell is told before this button's
-    // listening starts: the last press judged where it left the focus, and
-    // the window made active again tells what it tells.
-    harness.waitForAnswer();
     control->activateWindow();
     control->setFocus(Qt::TabFocusReason);
     harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
     harness.waitForAnswer();
+    if (!control || !control->isVisible()) {
+      faults << button.name + QStringLiteral(": ") + button.control + QStringLiteral(" went before it was pressed");
+      continue;
+    }
     // A line whose text changed since it last told (emptied as its news
     // was settled, on the way here) tells news with its next text.
     for (Told& each : lastTold)
       if (each.line && each.line->property("accessibleName").toString() != each.text) each.hidden = true;
     ruroz_test::AccessibilityEvents heard;
     // The control may go with the answer.
-    const QPointer<QObject> pressed = control;
+    const QPointer<QObject> pressed = control.data();
     const int alertsBefore = harness.alertAnswers();
     button.act(control);
     // The work is over, and what it tells has had time to come: a result

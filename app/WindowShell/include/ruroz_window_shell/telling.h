@@ -26,9 +26,11 @@ namespace ruroz {
 void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
 
 // The same, told once the window has settled: when no other update has gone
-// to assistive technology for a moment (at most a second from now), so that
-// the rest of a change the person asked for (a list and a page built anew)
-// does not come after it and push it out of a screen reader's queue.
+// to assistive technology for a moment and a screen reader has had the time
+// to read those sent before (at most a second from now), so that the
+// rest of a change the person asked for (a list and a page built anew) does
+// not come after it and push it out of a screen reader's queue, nor does it
+// come into a queue flooded with them.
 void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
 
 // Gives `control` a description that a result told just now says too (a
