@@ -43,7 +43,6 @@ class LibraryHearingTest : public QObject {
   void createEditSaveAndDiscard();
   void searchRenameRemoveAndRestore();
   void aDraftFollowsItsSkillMovedOutside();
-  void newsAfterABurstOfChangesIsHeard();
 
  private:
   void createEditSaveAndDiscardWalk();
@@ -60,6 +59,10 @@ void LibraryHearingTest::createEditSaveAndDiscard() {
 void LibraryHearingTest::createEditSaveAndDiscardWalk() {
   Walk walk(reader, "library-create-edit-save");
   RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
+  // The window redrawn as a sync would redraw it, the focus in the search
+  // field (no app of its own to start for it).
+  newsAfterABurstOfChangesIsHeard(walk);
+  if (Walk::failed()) return;
 
   // New Skill: its name and description typed, Tab past Cancel, Space on
   // Create Skill; the new skill's row takes the focus.
@@ -168,15 +171,6 @@ void LibraryHearingTest::aDraftFollowsItsSkillMovedOutsideWalk() {
   RUROZ_HEARD_AS_EXPECTED(walk.type("Again"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+s", {result("Saved.")}));
   Walk::onMain([&] { harness.shot("saved-after-the-move"); });
-}
-
-void LibraryHearingTest::newsAfterABurstOfChangesIsHeard() {
-  QVERIFY(harness.start().isEmpty());
-  Walk::aside([&] {
-    Walk walk(reader, "library-news-after-a-burst");
-    RUROZ_HEARD_AS_EXPECTED(walk.begin("start the app", {"Search skills text"}));
-    newsAfterABurstOfChangesIsHeard(walk);
-  });
 }
 
 // A sync and the group refresh after it disable the page's controls and
