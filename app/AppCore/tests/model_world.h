@@ -145,6 +145,11 @@ class World {
   void stopHost() {
     for (pid_t pid : sandbox.pids) real_host::Sandbox::stop(pid);
     sandbox.pids.clear();
+    // The relay closes the client's side of each connection a moment after
+    // the host's side; a call in between would meet a connection that looks
+    // open.
+    if (relay && !relay->waitUntilEveryConnectionEnded(std::chrono::seconds(5)))
+      qWarning("model world: a connection to a stopped host is still relayed");
   }
 
   // Options whose session talks to another host (a scripted one, say) through

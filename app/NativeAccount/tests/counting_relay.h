@@ -5,6 +5,8 @@
 // way. A test can also act on each request before the host sees it.
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -42,6 +44,7 @@ class CountingRelay {
       std::lock_guard guard(lock_);
       sockets_.push_back(near);
       sockets_.push_back(*host);
+      pumps_ += 2;
       // One pump per direction: the host also sends frames nobody asked for
       // (events after a subscription), which must pass as they come.
       threads_.emplace_back([this, near, far = *host] {
@@ -51,15 +54,25 @@ class CountingRelay {
         }
         near->interrupt();
         far->interrupt();
+        ended();
       });
-      threads_.emplace_back([near, far = *host] {
+      threads_.emplace_back([this, near, far = *host] {
         while (auto frame = far->read())
           if (!near->write(*frame)) break;
         near->interrupt();
         far->interrupt();
+        ended();
       });
       return std::make_shared<ruroz::HostSocket>(fds[1]);
     };
+  }
+
+  // Waits until every relayed connection has ended, as each does once its
+  // host is gone; false if one still runs after `limit`. Until then the
+  // client can find its side of one open.
+  bool waitUntilEveryConnectionEnded(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    return pumpsEnded_.wait_for(guard, limit, [this] { return pumps_ == 0; });
   }
 
   std::vector<std::string> methods() {
@@ -84,6 +97,12 @@ class CountingRelay {
   }
 
  private:
+  void ended() {
+    std::lock_guard guard(lock_);
+    --pumps_;
+    pumpsEnded_.notify_all();
+  }
+
   void record(const std::string& method, const ruroz::JSONValue& params) {
     std::function<void(const std::string&)> hook;
     {
@@ -102,6 +121,8 @@ class CountingRelay {
   std::function<void(const std::string&)> before_;
   std::vector<std::shared_ptr<ruroz::HostSocket>> sockets_;
   std::list<std::jthread> threads_;
+  int pumps_ = 0;
+  std::condition_variable pumpsEnded_;
 };
 
 }  // namespace counting_relay
