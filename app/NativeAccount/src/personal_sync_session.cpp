@@ -302,6 +302,7 @@ std::string userText(const AppFailure& failure) {
 PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatus() {
   if (!host_) co_return std::unexpected(AppFailure(EngineError::bundledHostMissing()));
   std::string epoch = epoch_;
+  const bool duringSignOut = signOutsAtHost_ > 0;
   // The snapshot is read whole (every page of it) and mapped on the client's
   // thread; only applying it touches the GUI thread.
   auto mapped = co_await tasks::onClientThread(*host_, [client = host_.get()](std::stop_token stop) -> AppResult<HostSnapshot> {
@@ -313,7 +314,7 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
     return std::move(*snapshot);
   });
   if (!mapped) co_return std::unexpected(mapped.error());
-  if (epoch_ != epoch) co_return false;
+  if (epoch_ != epoch || duringSignOut || signOutsAtHost_ > 0) co_return false;
   HostSnapshot& snapshot = *mapped;
 
   bool switched = false;

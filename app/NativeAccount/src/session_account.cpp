@@ -231,10 +231,19 @@ PersonalSyncSession::Task<void> PersonalSyncSession::signOutTask(std::string own
     EngineClient* client = host_.get();
     // Whether the service confirmed the device's revocation arrives with the
     // status refresh below, not from this reply.
-    auto signedOut = co_await tasks::onClientThread(*client, [client](std::stop_token stop) {
-      return client->signOut(stop);
-    });
-    if (!signedOut && ownsOperation(owner, epoch)) report(AppFailure(signedOut.error()));
+    std::optional<EngineResult<bool>> signedOut;
+    {
+      // Counted out also when the task is dropped while it waits.
+      struct AtHost {
+        int& count;
+        explicit AtHost(int& c) : count(++c) {}
+        ~AtHost() { --count; }
+      } atHost(signOutsAtHost_);
+      signedOut = co_await tasks::onClientThread(*client, [client](std::stop_token stop) {
+        return client->signOut(stop);
+      });
+    }
+    if (!*signedOut && ownsOperation(owner, epoch)) report(AppFailure(signedOut->error()));
   }
   if (ownsOperation(owner, epoch)) (void)co_await refreshHostStatus();
   finishOperation(owner, epoch);

@@ -426,9 +426,11 @@ class SessionAccountTest : public QObject {
     QTest::addColumn<bool>("holdSync");
     QTest::addColumn<bool>("refuseRevoke");
     QTest::addColumn<bool>("serviceDown");
-    QTest::newRow("while a sync waits on the service") << true << false << false;
-    QTest::newRow("device revoke refused") << false << true << false;
-    QTest::newRow("the service out of reach") << false << false << true;
+    QTest::addColumn<bool>("holdRevoke");
+    QTest::newRow("while a sync waits on the service") << true << false << false << false;
+    QTest::newRow("device revoke refused") << false << true << false << false;
+    QTest::newRow("the service out of reach") << false << false << true << false;
+    QTest::newRow("a status read while the host signs out") << false << false << false << true;
   }
 
   // The window is signed out before the host is asked; the session is idle
@@ -437,16 +439,18 @@ class SessionAccountTest : public QObject {
     QFETCH(bool, holdSync);
     QFETCH(bool, refuseRevoke);
     QFETCH(bool, serviceDown);
+    QFETCH(bool, holdRevoke);
     if (!PrivateBus::tools_present()) QSKIP("dbus-run-session or gnome-keyring-daemon is missing");
     startRealHost();
     if (QTest::currentTestFailed()) return;
     signInAndSettle();
     const std::string epoch = session->epoch();
-    if (refuseRevoke) {
+    if (refuseRevoke || holdRevoke) {
       auto auth = starter->authStatus();
       QVERIFY(auth && auth->account.deviceId);
       standin->add_fault("POST", "/api/native/v1/devices/" + *auth->account.deviceId + "/revoke", 1,
-                         Fault::answer(CloudStandIn::refusal(500, "internal", "revocation failed")));
+                         refuseRevoke ? Fault::answer(CloudStandIn::refusal(500, "internal", "revocation failed"))
+                                      : Fault::hold());
     }
     if (serviceDown) standin->set_every_request_fault(Fault::drop());
     if (holdSync) {
@@ -464,7 +468,15 @@ class SessionAccountTest : public QObject {
     QVERIFY(session->busy());
     QVERIFY(session->signOutOwner());
     QVERIFY(session->epoch() != epoch);
-    if (holdSync) standin->release();
+    if (holdRevoke) {
+      // The host is still signing out: a status read now (a sync's, a
+      // group refresh's) must not show the account again.
+      QTRY_VERIFY_WITH_TIMEOUT(standin->held() == 1, patience);
+      (void)refresh();
+      QVERIFY2(!session->identity(), "signed in again by a status read during the sign-out");
+      QVERIFY(session->busy());
+    }
+    if (holdSync || holdRevoke) standin->release();
     QTRY_VERIFY_WITH_TIMEOUT(!session->busy(), patience);
     // Signed out it stays, through the status reads that follow.
     for (int i = 0; i < 3; ++i) {
@@ -475,7 +487,7 @@ class SessionAccountTest : public QObject {
     QVERIFY(!session->operation());
     QVERIFY(!session->identity());
     QVERIFY(!session->externalSwitchEpoch());
-    QCOMPARE(session->cleanupWarning(), refuseRevoke || serviceDown);
+    QCOMPARE(session->cleanupWarning(), refuseRevoke || serviceDown);  // a held revoke goes through
     QCOMPARE(count("auth.logout"), 1);
   }
 

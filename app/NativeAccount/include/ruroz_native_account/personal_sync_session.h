@@ -855,6 +855,10 @@ class PersonalSyncSession : public QObject {
   std::optional<tasks::TaskHandle> operation_;
   std::optional<std::string> operationOwner_;
   std::optional<std::string> signOutOwner_;
+  // Sign-outs the host is working on. Meanwhile it answers a status read
+  // with the last snapshot it kept, still signed in; such a read is not
+  // applied.
+  int signOutsAtHost_ = 0;
   std::unique_ptr<PathMonitor> monitor_;
   std::optional<std::string> connectionCheck_;
   std::optional<std::string> serviceUnreached_;
