@@ -114,11 +114,16 @@ void GroupHearingTest::openTheGroupAndReviewItsSubscriptionWalk() {
       [&] { Walk::onMain([&] { harness.find("management")->setFocus(Qt::TabFocusReason); }); }, {"Management"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review Installation"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"Choose Existing Parent Folder"}));
-  Walk::onMain([&] { harness.answerNextFolder(parent); });
-  // Back from the folder chooser, the dialog is heard by its name, not its
-  // paragraph again, and the folder chosen is told once (orca names the
-  // dialog again before a line told in it).
-  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {result(QString::fromStdString(parent.string()))}));
+  // The real folder chooser, from the keys: it opens in the home folder,
+  // where "Team/" names the folder; typed with its slash, it names a folder
+  // with nothing in it, so no completion is left open for Return to take.
+  // Back from the chooser, the dialog
+  // is heard by its name, not its paragraph again, the folder chosen is told
+  // once (orca names the dialog again before a line told in it), and every
+  // stop after it is heard.
+  RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Choose an existing parent folder for the collection dialog"}));
+  RUROZ_HEARD_AS_EXPECTED(walk.type("Team/"));
+  RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {result(QString::fromStdString(parent.string()))}));
   RUROZ_WALK_VERIFY(Walk::waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }, 30s));
   RUROZ_HEARD_AS_EXPECTED(walk.keyUntil("Tab", "reviewExactFiles"));
   RUROZ_HEARD_AS_EXPECTED(walk.key("space", {"Review installation on this computer",
