@@ -421,6 +421,24 @@ Result<void> Reader::skip_string() {
   }
 }
 
+Result<void> Reader::check_string() {
+  eat();  // the opening quote
+  const std::size_t start = pos_;
+  for (;;) {
+    pos_ = plain_run_end(text_, pos_);
+    if (pos_ == text_.size()) return std::unexpected(error(kEofString));
+    const char c = text_[pos_++];
+    if (c == '"') {
+      // The escapes are ASCII and decode to whole characters, so the text as
+      // written is UTF-8 exactly when the decoded one is.
+      if (!valid_utf8(text_.substr(start, pos_ - 1 - start))) return std::unexpected(error(kInvalidCodePoint));
+      return {};
+    }
+    if (c != '\\') return std::unexpected(error(kControlCharacter));
+    ZV_TRY(escape(nullptr));
+  }
+}
+
 Result<ScannedNumber> Reader::number() {
   const std::size_t start = pos_;
   const bool positive = peek() != '-';
@@ -619,6 +637,54 @@ Result<void> Reader::skip() {
       eat();
     }
     enclosing = frame;
+  }
+}
+
+Result<void> Reader::check() {
+  int c = peek_ws();
+  if (c < 0) return std::unexpected(peek_error(kEofValue));
+  switch (c) {
+    case 'n': eat(); return ident("ull");
+    case 't': eat(); return ident("rue");
+    case 'f': eat(); return ident("alse");
+    case '"': return check_string();
+    case '[':
+    case '{': {
+      const bool list = c == '[';
+      ZV_TRY(enter());
+      Result<void> status;
+      bool first = true;
+      for (;;) {
+        auto more = list ? next_element(first) : next_key(first);
+        if (!more || !*more) {
+          if (!more) status = std::unexpected(more.error());
+          break;
+        }
+        if (!list) {
+          if (auto k = check_string(); !k) {
+            status = std::move(k);
+            break;
+          }
+          if (auto r = colon(); !r) {
+            status = std::move(r);
+            break;
+          }
+        }
+        if (auto element = check(); !element) {
+          status = std::move(element);
+          break;
+        }
+      }
+      leave();
+      auto closed = list ? end_seq() : end_map();
+      if (!status) return std::unexpected(fix(status.error()));
+      return closed;
+    }
+    default: {
+      if (c != '-' && !is_digit(c)) return std::unexpected(peek_error(kExpectedValue));
+      ZV_TRY(number());
+      return {};
+    }
   }
 }
 

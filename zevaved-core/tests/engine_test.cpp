@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/state_database.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_testsupport/helpers.h"
 #include "zevaved_testsupport/ordinary_user.h"
 #include "zevaved_testsupport/outside_kinds.h"
@@ -562,6 +565,91 @@ TEST(EngineDatabase, ReusedStatementsStartAfresh) {
   // keeping (the sanitizers would see it).
   outliving.reset();
 }
+
+#ifdef ZEVAVED_FAULT_HOOKS
+// The engine's copy of the log into the database file, held at its start
+// while `held` is set.
+std::atomic<bool> held{false};
+std::atomic<int> copies_reached{0};
+void hold_log_copy(std::string_view name) {
+  if (name != "log-checkpoint") return;
+  ++copies_reached;
+  while (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool within_seconds(int seconds, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A value of 6 MB: its commit takes the log well past SQLite's 1,000 pages.
+const std::string kLargeValue(6'000'000, 'v');
+
+// The commit that fills the log leaves its copy into the database file to the
+// engine's own thread: it returns with the record in the log alone, where a
+// new connection reads it, and the copy follows. While that copy is held up,
+// commits copy the log themselves once it is past its bound, so it never
+// grows without limit.
+TEST(EngineLog, TheCommitThatFillsTheLogLeavesItsCopyToAThreadAndTheLogStaysBounded) {
+  TempDir dir;
+  const fs::path file = dir / "state/state.sqlite3";
+  held = true;
+  copies_reached = 0;
+  zevaved_platform::fault::on_crash_point(&hold_log_copy);
+  {
+    auto engine = Engine::open(dir / "state");
+    ASSERT_TRUE(engine.has_value()) << engine.error().text();
+    ASSERT_TRUE(engine->set_setting("large", json::Value(kLargeValue)));
+    EXPECT_TRUE(within_seconds(10, [] { return copies_reached > 0; })) << "no copy was started";
+    EXPECT_LT(fs::file_size(file), kLargeValue.size());  // not yet in the file
+    {
+      auto reader = Db::open(file.string());
+      ASSERT_TRUE(reader.has_value());
+      auto stmt = reader->prepare("SELECT value FROM settings WHERE key = 'large'");
+      ASSERT_TRUE(stmt && stmt->step().value_or(false));
+      EXPECT_EQ(stmt->column_text(0), json::write(json::Value(kLargeValue)));
+    }
+    held = false;
+    EXPECT_TRUE(within_seconds(10, [&] { return fs::file_size(file) > kLargeValue.size(); })) << "never copied";
+
+    held = true;
+    const std::uintmax_t bound = std::uintmax_t{20'000} * 4'200;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(engine->set_setting("large", json::Value(kLargeValue))) << i;
+    EXPECT_LT(fs::file_size(dir / "state/state.sqlite3-wal"), bound);
+    held = false;
+  }
+  zevaved_platform::fault::on_crash_point(nullptr);
+}
+
+// A process killed while its copy of the log is still to come loses no
+// commit: the next engine reads it from the log.
+TEST(EngineLog, ACommitWhoseCopyNeverRanIsKeptWhenTheProcessIsKilled) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    held = true;
+    copies_reached = 0;
+    zevaved_platform::fault::on_crash_point(&hold_log_copy);
+    auto engine = Engine::open(dir / "state");
+    if (!engine || !engine->set_setting("large", json::Value(kLargeValue))) ::_exit(1);
+    if (!within_seconds(10, [] { return copies_reached > 0; })) ::_exit(2);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  auto engine = Engine::open(dir / "state");
+  ASSERT_TRUE(engine.has_value()) << engine.error().text();
+  auto value = engine->setting("large");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ(**value, json::Value(kLargeValue));
+}
+#endif
 
 }  // namespace
 }  // namespace zevaved_core

@@ -167,3 +167,39 @@ TEST(LibraryRecords, WritersAndLenientMetadata) {
     }
   }
 }
+
+// The source read alone is the source of the whole reading, whatever the
+// document's other members hold: a document refused anywhere gives none.
+TEST(LibraryRecords, TheSourceReadAloneIsTheWholeReadingsSource) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string texts[] = {
+      R"({"agents":{"claude":true},"source":{"b":1,"a":[2]},"baseline":{"SKILL.md":"eA=="}})",
+      R"( { "baseline" : { "x" : "\"source\":1" } , "source" : "s" } )",
+      R"({"sou\u0072ce":"escaped key","agents":null})",
+      R"([{"claude":true},{"z":1,"y":2},{"f":"g"}])",
+      R"({"source":"s","baseline":{"f":"\x"}})",           // an invalid escape
+      R"({"source":"s","baseline":{"f":"\ud800"}})",       // a lone surrogate
+      "{\"source\":\"s\",\"baseline\":{\"f\":\"\xff\"}}",     // not UTF-8
+      "{\"source\":\"s\",\"baseline\":{\"\xc3\":1}}",          // nor in a key
+      "{\"source\":\"s\",\"baseline\":{\"f\":\"a\tb\"}}",     // a control character
+      R"({"source":"s","baseline":{"f":1e999999}})",        // a number out of range
+      R"({"source":"s","baseline":{"f":-1e-999999}})",
+      R"({"source":"s","agents":)" + deep + "}",            // too deep
+      R"({"source":"s","baseline":[1,]})",
+      R"({"source":"s","baseline":{"a":1,}})",
+      R"({"source":"s","baseline":{"a" 1}})",
+      R"({"source":"s","baseline":{1:1}})",
+      R"({"source":"s","baseline":tru})",
+      R"({"source":"s","baseline":{"a":1})",
+      R"({"source":"s","baseline":null,"baseline":null})",
+      R"({"source":"s","other":[1,{"x":"\u00e9"}]})",
+      R"({"source":"s"} [])",
+      R"([null,"s",null,null])",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const auto whole = SkillMeta::read_or_empty(text).source;
+    const auto alone = SkillMeta::read_source(text);
+    EXPECT_EQ(alone ? json::write(*alone) : "absent", whole ? json::write(*whole) : "absent") << text;
+  }
+}

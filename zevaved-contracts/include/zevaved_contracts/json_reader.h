@@ -156,6 +156,11 @@ class Reader {
   Result<ScannedNumber> number();
   // Reads one complete value and drops it, without using the nesting budget.
   Result<void> skip();
+  // Reads one complete value as `value` would, with the same refusals at the
+  // same positions and the same nesting budget, and keeps nothing of it: a
+  // reader that needs one member of a large document still refuses the
+  // document exactly when reading it whole would.
+  Result<void> check();
   // Skips whitespace, then one complete value; returns the bytes it spans.
   Result<std::string_view> raw();
   // A whole value into the value model (uses the nesting budget). With
@@ -169,6 +174,8 @@ class Reader {
 
  private:
   Result<void> skip_string();
+  // string() without keeping the text.
+  Result<void> check_string();
   Result<void> escape(std::string* out);
   Result<std::uint16_t> hex4();
   Result<void> skip_number();

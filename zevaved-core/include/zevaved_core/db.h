@@ -132,6 +132,9 @@ class Statement {
   std::int64_t column_int(int column) const;
   // TEXT or BLOB column as bytes; NULL reads as empty.
   std::string column_text(int column) const;
+  // The same bytes without a copy: valid until the statement steps, resets
+  // or goes away.
+  std::string_view column_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
 
  private:

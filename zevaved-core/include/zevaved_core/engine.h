@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,9 @@ struct CollectionKey;
 }  // namespace zevaved_core::sync
 
 namespace zevaved_core {
+
+// The copier of the database's write-ahead log (src/lib/log_checkpoints.h).
+class LogCheckpoints;
 
 // An owned file descriptor; closing it releases any lock held through it.
 class UniqueFd {
@@ -426,14 +430,15 @@ class Engine {
   std::expected<std::vector<manage::SkillLocation>, Error> listed_locations(
       const manage::Layout& layout, const std::vector<std::filesystem::path>& projects);
 
-  Engine(UniqueFd lock, zevaved_platform::Root root, Db db)
-      : lock_(std::move(lock)), root_(std::move(root)), db_(std::move(db)) {}
+  Engine(UniqueFd lock, zevaved_platform::Root root, Db db, std::shared_ptr<LogCheckpoints> checkpoints)
+      : lock_(std::move(lock)), root_(std::move(root)), db_(std::move(db)), checkpoints_(std::move(checkpoints)) {}
 
-  // Members are destroyed in reverse order: the connection closes first and
-  // the lease is released last.
+  // Members are destroyed in reverse order: the log's copier stops first,
+  // then the connection closes, and the lease is released last.
   UniqueFd lock_;
   zevaved_platform::Root root_;
   Db db_;
+  std::shared_ptr<LogCheckpoints> checkpoints_;
   std::optional<zevaved_contracts::Bundle> held_bundle_;
   // The SKILL.md heads the last listing read, for the next one.
   manage::SkillHeads skill_heads_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../journal/journal_internal.h"
+#include "log_checkpoints.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/install/snapshot.h"
@@ -151,9 +152,11 @@ std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_dir
   // database that holds no records is a damaged one (emptied, cut short, its
   // log lost) and is reported, never taken for a new, empty library.
   const bool must_hold_schema = ZV_TRY(state_existed(root));
-  auto db = ZV_TRY(open_state_database((root.path() / kDatabaseFile).native(), must_hold_schema));
+  const std::string file = (root.path() / kDatabaseFile).native();
+  auto db = ZV_TRY(open_state_database(file, must_hold_schema));
   manage::journal::detail::sweep_state_temporaries(root);
-  return Engine(std::move(lock), std::move(root), std::move(db));
+  auto checkpoints = LogCheckpoints::attach(db, file);
+  return Engine(std::move(lock), std::move(root), std::move(db), std::move(checkpoints));
 }
 
 std::expected<std::optional<json::Value>, Error> Engine::setting(std::string_view key) {

@@ -869,8 +869,8 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
   {
     auto stmt = ZV_TRY(db_.prepare("SELECT local_id, document FROM skill_meta"));
     while (ZV_TRY(stmt.step()))
-      if (auto meta = manage::SkillMeta::read_or_empty(stmt.column_text(1)); meta.source)
-        sources.emplace(stmt.column_text(0), manage::source_summary(*meta.source));
+      if (auto source = manage::SkillMeta::read_source(stmt.column_view(1)))
+        sources.emplace(stmt.column_text(0), manage::source_summary(*source));
   }
 
   // Every skill's plugin origin first: a Codex plugin's verdict depends on

@@ -22,6 +22,11 @@ struct SkillMeta {
   // How the engine reads a stored document: one that does not read gives a
   // record with every member absent.
   static SkillMeta read_or_empty(std::string_view text);
+  // read_or_empty(text).source, without building the other members: they
+  // are checked as strictly as reading the whole record checks them, so a
+  // document that does not read still gives no source. A listing that wants
+  // every skill's source then never builds the large baselines.
+  static std::optional<zevaved_contracts::json::Value> read_source(std::string_view text);
   static constexpr std::string_view json_name = "SkillMeta";
   static constexpr auto json_fields() {
     using zevaved_contracts::json::field;
