@@ -405,17 +405,27 @@ TEST_F(Serve, AReplyTooLargeForAFrameIsAnsweredWithAnErrorAndTheConnectionGoesOn
 TEST_F(Serve, AConnectionIsAnsweredWithoutWaitingForTheNextTurn) {
   pid_t pid = start_host();
   // Each connection follows the previous one at once, when a loop that slept
-  // between accepts would have just begun its 100 ms pause.
-  std::vector<std::chrono::steady_clock::duration> waits;
-  for (int i = 0; i < 9; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto [fd, welcome] = connect_welcomed();
-    ASSERT_TRUE(welcome.find("hostPid"));
-    waits.push_back(std::chrono::steady_clock::now() - start);
+  // between accepts would have just begun its 100 ms pause. Held: each one
+  // comes right behind a client that keeps its connection (and the thread
+  // that took it), after a quiet spell in which the host's threads rest.
+  for (const bool held : {false, true}) {
+    std::vector<Fd> holding;
+    std::vector<std::chrono::steady_clock::duration> waits;
+    for (int i = 0; i < 9; ++i) {
+      if (held) {
+        std::this_thread::sleep_for(120ms);
+        holding.push_back(connect_welcomed().first);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      auto [fd, welcome] = connect_welcomed();
+      ASSERT_TRUE(welcome.find("hostPid"));
+      waits.push_back(std::chrono::steady_clock::now() - start);
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[waits.size() / 2], 40ms)
+        << (held ? "held: " : "") << "median welcome after "
+        << std::chrono::duration<double, std::milli>(waits[waits.size() / 2]).count() << " ms";
   }
-  std::sort(waits.begin(), waits.end());
-  EXPECT_LT(waits[waits.size() / 2], 40ms) << "median welcome after "
-                                           << std::chrono::duration<double, std::milli>(waits[4]).count() << " ms";
   stop(pid);
 }
 

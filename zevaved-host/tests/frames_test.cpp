@@ -249,6 +249,23 @@ TEST(Welcome, HasExactlyTenMembersInOrder) {
   EXPECT_EQ(*protocol::welcome(w).find("welcome")->find("appBuild"), json::Value("42"));
 }
 
+TEST(Welcome, FramesWrittenOnceAreEachCursorsWelcome) {
+  // Identities whose texts look like the cursor's member, or need escapes.
+  const protocol::Welcome identities[] = {
+      {std::nullopt, 0, 1234, "/home/u", "default", "0b7c2f4e-1d2a-4c3b-9e8f-123456789abc", true},
+      {"eventCursor\":0", 0, -1, R"(/x","eventCursor":0,")", "w\u00f6rk\\", "\"eventCursor\":", false},
+      {"", 0, 0, std::string(1048576, 'h'), "default", "s", false},  // too large for a frame
+  };
+  for (const auto& identity : identities) {
+    const protocol::WelcomeFrames frames(identity);
+    for (std::uint64_t cursor : {std::uint64_t{0}, std::uint64_t{7}, UINT64_MAX}) {
+      protocol::Welcome w = identity;
+      w.event_cursor = cursor;
+      EXPECT_EQ(frames.frame(cursor), encode_frame(protocol::welcome(w))) << identity.library_home.substr(0, 20);
+    }
+  }
+}
+
 TEST(Requests, MissingMembersTakeTheirDefaults) {
   auto bare = protocol::Request::from_frame(parse(R"({"method":"status.snapshot"})")).value();
   EXPECT_EQ(bare.id, json::Value());

@@ -72,6 +72,18 @@ struct Welcome {
 // {"welcome": {the ten members}}
 zevaved_contracts::json::Value welcome(const Welcome& w);
 
+// The welcome frames of one host. Every connection's welcome differs from
+// the others only by its event cursor, so the rest is written once.
+class WelcomeFrames {
+ public:
+  explicit WelcomeFrames(const Welcome& w);  // its event_cursor is not used
+  // The bytes encode_frame(welcome(w)) gives for w with this event cursor.
+  std::expected<std::string, std::size_t> frame(std::uint64_t event_cursor) const;
+
+ private:
+  std::string before_, after_;  // the body around the cursor's digits
+};
+
 // A request as the host reads it: id null when absent; method the empty text
 // when absent or not a string; params an empty object when absent. A frame
 // that names `id`, `method` or `params` twice is refused ("duplicate field

@@ -38,6 +38,7 @@
 #include "zevaved_host/events.h"
 #include "zevaved_host/hosted_sources.h"
 #include "zevaved_host/pages.h"
+#include "zevaved_host/protocol.h"
 #include "zevaved_host/public_catalogue.h"
 #include "zevaved_host/review_kinds.h"
 #include "zevaved_host/rpc_error.h"
@@ -236,6 +237,7 @@ class Shared {
   Shared& operator=(const Shared&) = delete;
 
   const HostIdentity identity;
+  const protocol::WelcomeFrames welcome;  // this host's welcome, written once
   const std::shared_ptr<credentials::Credentials> credentials;
   // The profile's cloud client; every thread sends through it.
   const http::ApiClient api;

@@ -1,6 +1,7 @@
 // Messages of the host protocol and the client handshake.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "zevaved_contracts/json_reader.h"
@@ -121,6 +122,33 @@ json::Value welcome(const Welcome& w) {
       {"temporary", w.temporary},
   });
   return object({{"welcome", std::move(inner)}});
+}
+
+WelcomeFrames::WelcomeFrames(const Welcome& w) {
+  Welcome at_zero = w;
+  at_zero.event_cursor = 0;
+  std::string body = json::write_canonical(welcome(at_zero));
+  // Unique in the text: within a string every quote is escaped.
+  constexpr std::string_view cursor = "\"eventCursor\":0";
+  const std::size_t at = body.find(cursor) + cursor.size() - 1;
+  after_ = body.substr(at + 1);
+  body.resize(at);
+  before_ = std::move(body);
+}
+
+std::expected<std::string, std::size_t> WelcomeFrames::frame(std::uint64_t event_cursor) const {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, event_cursor).ptr;
+  const std::size_t length = before_.size() + static_cast<std::size_t>(end - digits) + after_.size();
+  if (length > MAX_FRAME_BYTES) return std::unexpected(length);
+  std::string frame;
+  frame.reserve(4 + length);
+  frame.push_back(static_cast<char>((length >> 24) & 0xFF));
+  frame.push_back(static_cast<char>((length >> 16) & 0xFF));
+  frame.push_back(static_cast<char>((length >> 8) & 0xFF));
+  frame.push_back(static_cast<char>(length & 0xFF));
+  frame.append(before_).append(digits, end).append(after_);
+  return frame;
 }
 
 std::expected<Request, json::Error> Request::from_frame(json::Value frame) {

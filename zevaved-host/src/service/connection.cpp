@@ -72,19 +72,6 @@ std::optional<events::ResumePoint> resume_point(const json::Value& params) {
   return events::ResumePoint{session->as_string(), *cursor->as_number().as_u64()};
 }
 
-json::Value welcome_for(Shared& shared) {
-  const HostIdentity& id = shared.identity;
-  protocol::Welcome w;
-  w.app_build = id.app_build;
-  w.event_cursor = shared.bus.cursor();
-  w.host_pid = id.pid;
-  w.library_home = profile::path_text(id.library_home);
-  w.profile = id.profile;
-  w.session = id.session;
-  w.temporary = id.temporary;
-  return protocol::welcome(w);
-}
-
 // The request's id, taken back out of its reply.
 json::Value reply_id(json::Value& reply) {
   for (auto& m : reply.as_object())
@@ -197,7 +184,8 @@ void serve_loop(std::shared_ptr<Shared> shared, Fd socket) {
   if (first) {
     if (auto refusal = protocol::refusal_for_hello(*first, shared->identity.profile)) {
       (void)write_frame(socket.get(), *refusal);
-    } else if (write_frame(socket.get(), welcome_for(*shared))) {
+    } else if (auto welcome = shared->welcome.frame(shared->bus.cursor());
+               welcome && send_frame(socket.get(), *welcome)) {
       set_timeout(socket.get(), SO_RCVTIMEO, CONNECTION_RECEIVE_TIMEOUT);
       bool scheduler_requested = false;
       (void)serve_connection(*shared, reader, socket.get(), scheduler_requested);

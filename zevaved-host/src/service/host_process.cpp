@@ -67,15 +67,17 @@ bool idle_exit_due(Shared& shared, std::chrono::nanoseconds idle_timeout) {
   return shared.open_connections.load() == 0 && idle > timeout;
 }
 
-// The accept loop. The threads free to take a client wait in the listener's
-// accept together, and the system hands each connection to one of them, which
-// serves it itself: the client is answered by the thread that accepted it,
-// with no thread woken on its way. A thread that takes a connection while no
-// other waits to accept starts one that does first, so that a long request
-// never keeps the next client waiting. A thread that has served its
-// connection goes back to accepting, unless enough threads wait already.
-// After each wait a thread takes its turn: the stop check, and, one thread at
-// a time, the lease, idle and memory checks.
+// The accept loop. One thread at a time, the acceptor, waits in the
+// listener's accept. The thread that takes a connection serves it itself and
+// then goes back to accepting, so that one short command after another is
+// answered by the same thread, still running, with no other thread woken on
+// its way. While the acceptor serves, a second thread stands by: once a
+// connection has kept the acceptor away for kCover, the standby takes its
+// place, so that a request at work (or a client that keeps its connection
+// open) never keeps the next client waiting longer than that. A thread that
+// has served its connection takes whichever of the two places is free, and
+// ends when neither is. After each wait a thread takes its turn: the stop
+// check, and, one thread at a time, the lease, idle and memory checks.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   // How the loop ended: by the stop flag (the host then gives running work
@@ -89,26 +91,33 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
              std::optional<std::chrono::nanoseconds> idle_timeout)
       : shared_(std::move(shared)), listener_(listener), lease_(lease), idle_timeout_(idle_timeout) {}
 
-  // Starts the first accepting thread and returns once the loop has ended and
-  // every accepting thread has left: the listener and the lease are not
-  // touched after that.
+  // Starts the first acceptor and returns once the loop has ended and every
+  // thread of the loop has left: the listener and the lease are not touched
+  // after that.
   std::expected<Outcome, std::string> run() {
-    accepting_ = 1;
+    {
+      std::lock_guard lock(mutex_);
+      acceptor_ = true;
+      in_loop_ = 1;
+    }
     try {
-      std::thread(&AcceptLoop::accept_turns, shared_from_this()).detach();
+      std::thread(&AcceptLoop::work, shared_from_this(), Place::Acceptor).detach();
     } catch (const std::system_error& e) {
       return std::unexpected(std::string("accept thread: ") + e.what());
     }
     std::unique_lock lock(mutex_);
-    ended_changed_.wait(lock, [&] { return outcome_.has_value() && accepting_ == 0; });
+    ended_changed_.wait(lock, [&] { return outcome_.has_value() && in_loop_ == 0; });
     return std::move(*outcome_);
   }
 
  private:
-  // Threads beyond this many that would go back to accepting end instead.
-  static constexpr int kIdleThreads = 4;
+  // How long a connection may keep the acceptor away before the standby
+  // accepts in its place.
+  static constexpr auto kCover = 2ms;
 
-  // The checks between two accepts; how the loop ends when it is to end.
+  enum class Place { Acceptor, Standby, None };
+
+  // The checks between two waits; how the loop ends when it is to end.
   std::optional<Outcome> turn() {
     if (over_.load()) return Outcome{};  // another thread ended it; its outcome stands
     std::unique_lock checks(checks_mutex_, std::try_to_lock);
@@ -139,74 +148,122 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     return std::nullopt;
   }
 
-  void accept_turns() {
-    while (true) {
-      if (auto ended = turn()) return leave(std::move(*ended));
-      if (shared_->open_connections.load() >= MAX_CONNECTIONS) {
-        std::this_thread::sleep_for(kTurn);
-        continue;
-      }
-      auto accepted = listener_.accept_timeout(kTurn);
-      if (!accepted) return leave({false, std::unexpected(accepted.error().text())});
-      if (!*accepted) continue;
-
-      Fd socket = std::move(**accepted);
-      // A client that connected once the host was told to stop (or once the
-      // loop ended) is not greeted: it meets a closed connection and waits for
-      // the next host, rather than being welcomed and then cut off before its
-      // answer.
-      if (over_.load() || shared_->stop_decided.load() || stop_requested()) continue;
-      // Until its hello, the connection's own deadline (HANDSHAKE_TIMEOUT) bounds
-      // every wait; the longer receive time-out is set once it is welcomed.
-      shared_->open_connections.fetch_add(1);
-      shared_->touch();
-      if (!keep_one_accepting()) {
-        // No thread to accept while this one serves: the connection is closed
-        // unanswered and its slot given back.
-        shared_->open_connections.fetch_sub(1);
-        continue;
-      }
-      serve_loop(shared_, std::move(socket));
-      if (!go_back_to_accepting()) return;
-    }
+  // A thread of the loop: it moves between the two places until it leaves.
+  void work(Place place) {
+    while (place != Place::None) place = place == Place::Acceptor ? accept_turn() : standby_turn();
   }
 
-  // Before this thread serves a connection: starts a thread to accept in its
-  // place when no other accepts. False when none could be started (this
-  // thread then goes on accepting).
-  bool keep_one_accepting() {
-    {
-      std::lock_guard lock(mutex_);
-      if (accepting_ > 1) {
-        --accepting_;
-        return true;
-      }
+  // The acceptor's turn: the checks, one wait in accept, and the connection
+  // taken, if any, served. Where the thread goes next.
+  Place accept_turn() {
+    if (auto ended = turn()) return leave(std::move(*ended), Place::Acceptor);
+    if (shared_->open_connections.load() >= MAX_CONNECTIONS) {
+      std::this_thread::sleep_for(kTurn);
+      return Place::Acceptor;
     }
-    // The new thread takes this one's place among the accepting.
-    try {
-      std::thread(&AcceptLoop::accept_turns, shared_from_this()).detach();
-    } catch (const std::system_error&) {
-      return false;
+    auto accepted = listener_.accept_timeout(kTurn);
+    if (!accepted) return leave({false, std::unexpected(accepted.error().text())}, Place::Acceptor);
+    if (!*accepted) return Place::Acceptor;
+
+    Fd socket = std::move(**accepted);
+    // A client that connected once the host was told to stop (or once the
+    // loop ended) is not greeted: it meets a closed connection and waits for
+    // the next host, rather than being welcomed and then cut off before its
+    // answer.
+    if (over_.load() || shared_->stop_decided.load() || stop_requested()) return Place::Acceptor;
+    // Until its hello, the connection's own deadline (HANDSHAKE_TIMEOUT) bounds
+    // every wait; the longer receive time-out is set once it is welcomed.
+    shared_->open_connections.fetch_add(1);
+    shared_->touch();
+    if (!hand_over()) {
+      // No thread to stand by while this one serves: the connection is closed
+      // unanswered and its slot given back.
+      shared_->open_connections.fetch_sub(1);
+      return Place::Acceptor;
     }
-    return true;
+    serve_loop(shared_, std::move(socket));
+    return come_back();
   }
 
-  // After a connection ended; false when this thread is to end (the loop is
-  // over, or enough threads accept already).
-  bool go_back_to_accepting() {
+  // The standby's turn: the checks, then the acceptor's place if a
+  // connection has kept it free for kCover, or a wait. The wait is short
+  // while connections come (a connection's time away is only seen by
+  // looking), and a whole turn once they have stopped coming; the acceptor
+  // then wakes the standby when it takes the next one.
+  Place standby_turn() {
+    if (auto ended = turn()) return leave(std::move(*ended), Place::Standby);
+    std::unique_lock lock(mutex_);
+    const auto now = MonoClock::now();
+    if (free_since_ && now - *free_since_ >= kCover) {
+      standby_ = false;
+      acceptor_ = true;
+      free_since_.reset();
+      return Place::Acceptor;
+    }
+    auto until = now + kCover;
+    if (free_since_) {
+      until = *free_since_ + kCover;
+    } else if (now - last_hand_over_ >= kTurn) {
+      standby_resting_ = true;
+      until = now + kTurn;
+    }
+    place_freed_.wait_until(lock, until);
+    standby_resting_ = false;
+    return Place::Standby;
+  }
+
+  // The acceptor takes a connection to serve: its place is free from now on,
+  // with a standby to cover it (started when there is none). False when none
+  // could be started; this thread then stays the acceptor.
+  bool hand_over() {
     std::lock_guard lock(mutex_);
-    if (outcome_ || accepting_ >= kIdleThreads) return false;
-    ++accepting_;
+    if (!standby_) {
+      try {
+        std::thread(&AcceptLoop::work, shared_from_this(), Place::Standby).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      standby_ = true;
+      ++in_loop_;
+    } else if (standby_resting_) {
+      place_freed_.notify_one();
+    }
+    acceptor_ = false;
+    last_hand_over_ = MonoClock::now();
+    free_since_ = last_hand_over_;
+    --in_loop_;
     return true;
   }
 
-  // An accepting thread leaves; the first outcome given is the loop's.
-  void leave(Outcome outcome) {
+  // After a connection ended: the acceptor's place if it is free, else the
+  // standby's; None when both are taken or the loop is over.
+  Place come_back() {
+    std::lock_guard lock(mutex_);
+    if (outcome_) return Place::None;
+    Place place = Place::None;
+    if (!acceptor_) {
+      acceptor_ = true;
+      free_since_.reset();
+      place = Place::Acceptor;
+    } else if (!standby_) {
+      standby_ = true;
+      place = Place::Standby;
+    }
+    if (place != Place::None) ++in_loop_;
+    return place;
+  }
+
+  // A thread leaves the loop from its place; the first outcome given is the
+  // loop's. The other thread of the loop is woken to leave too.
+  Place leave(Outcome outcome, Place place) {
     std::lock_guard lock(mutex_);
     if (!outcome_ && !over_.load()) outcome_ = std::move(outcome);
     over_.store(true);
-    --accepting_;
+    (place == Place::Acceptor ? acceptor_ : standby_) = false;
+    --in_loop_;
+    place_freed_.notify_all();
     ended_changed_.notify_all();
+    return Place::None;
   }
 
   const std::shared_ptr<Shared> shared_;
@@ -220,7 +277,13 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
   std::mutex mutex_;
   std::condition_variable ended_changed_;
-  int accepting_ = 0;  // threads that accept, or check between accepts
+  std::condition_variable place_freed_;  // wakes a resting standby
+  int in_loop_ = 0;                      // threads in a place: accepting, standing by, or checking
+  bool acceptor_ = false;                // a thread holds the acceptor's place
+  bool standby_ = false;                 // a thread holds the standby's place
+  bool standby_resting_ = false;         // the standby waits a whole turn and must be woken
+  std::optional<MonoClock::time_point> free_since_;  // since when the acceptor's place is free
+  MonoClock::time_point last_hand_over_;
   std::atomic<bool> over_ = false;
   std::optional<Outcome> outcome_;
 };

@@ -2,6 +2,7 @@
 
 #include "zevaved_host/availability.h"
 #include "zevaved_host/coordinator.h"
+#include "zevaved_host/profile.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -18,6 +19,8 @@ Shared::Shared(HostIdentity identity_, std::unique_ptr<SyncEnginePort> sync,
                std::shared_ptr<credentials::Credentials> credentials_, bool user_paused_,
                std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions_, http::ApiClient api_)
     : identity(std::move(identity_)),
+      welcome(protocol::Welcome{identity.app_build, 0, identity.pid, profile::path_text(identity.library_home),
+                                identity.profile, identity.session, identity.temporary}),
       credentials(std::move(credentials_)),
       api(std::move(api_)),
       bus(identity.session),
