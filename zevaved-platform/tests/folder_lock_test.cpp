@@ -1,10 +1,14 @@
 // The folder lock: one holder at a time across open descriptions (another
 // process's as much as this one's), nothing written to hold it, and the
 // folder locked is always the one the path names.
+#include <fcntl.h>
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -70,8 +74,12 @@ TEST(FolderLock, AFolderReplacedWhileWaitingIsLockedAtThePath) {
   ASSERT_TRUE(held && *held);
   auto waiting = std::async(std::launch::async, [&] { return FolderLock::take(t / "skill", 5s); });
   std::this_thread::sleep_for(50ms);
-  fs::rename(t / "skill", t / "aside");
-  fs::create_directory(t / "skill");
+  // Swapped in one step, as the path must never name nothing while the take
+  // retries: a folder missing at the path is an error of its own.
+  fs::create_directory(t / "replacement");
+  ASSERT_EQ(::renameat2(AT_FDCWD, (t / "replacement").c_str(), AT_FDCWD, (t / "skill").c_str(), RENAME_EXCHANGE), 0)
+      << std::strerror(errno);
+  fs::rename(t / "replacement", t / "aside");
   std::this_thread::sleep_for(50ms);
   held->reset();
   auto taken = waiting.get();
