@@ -625,6 +625,25 @@ TEST(EngineLog, TheCommitThatFillsTheLogLeavesItsCopyToAThreadAndTheLogStaysBoun
   zevaved_platform::fault::on_crash_point(nullptr);
 }
 
+// The copier opens only the database the engine has: one gone from its path
+// by the first copy is not made anew there, empty.
+TEST(EngineLog, TheCopierMakesNoDatabaseWhereTheEnginesWent) {
+  TempDir dir;
+  const fs::path file = dir / "state/state.sqlite3";
+  held = false;
+  copies_reached = 0;
+  zevaved_platform::fault::on_crash_point(&hold_log_copy);
+  {
+    auto engine = Engine::open(dir / "state");
+    ASSERT_TRUE(engine.has_value()) << engine.error().text();
+    fs::rename(file, dir / "state/moved.sqlite3");
+    ASSERT_TRUE(engine->set_setting("large", json::Value(kLargeValue)));
+    EXPECT_TRUE(within_seconds(10, [] { return copies_reached > 0; })) << "no copy was started";
+    EXPECT_FALSE(fs::exists(file));
+  }
+  zevaved_platform::fault::on_crash_point(nullptr);
+}
+
 // A process killed while its copy of the log is still to come loses no
 // commit: the next engine reads it from the log.
 TEST(EngineLog, ACommitWhoseCopyNeverRanIsKeptWhenTheProcessIsKilled) {

@@ -1,8 +1,10 @@
 #include "log_checkpoints.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <system_error>
 
 #include "zevaved_platform/fault.h"
@@ -53,7 +55,14 @@ int LogCheckpoints::on_commit(void* self, sqlite3* db, const char* name, int pag
 void LogCheckpoints::run() {
   // Opened here, so that an engine that never fills its log opens none. The
   // copy flushes the database file as the engine's connection would.
-  auto db = Db::open(file_);
+  // Only the engine's own database, still a regular file at its path: an
+  // open of a missing one would make a new, empty database, and one of a
+  // special file could block.
+  struct stat node {};
+  const bool regular = ::stat(file_.c_str(), &node) == 0 && S_ISREG(node.st_mode);
+  std::optional<Db> db;
+  if (regular)
+    if (auto opened = Db::open(file_)) db = std::move(*opened);
   const bool ready =
       db && db->exec("PRAGMA synchronous = FULL; PRAGMA fullfsync = ON; PRAGMA checkpoint_fullfsync = ON");
   std::unique_lock lock(mutex_);
