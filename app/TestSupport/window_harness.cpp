@@ -52,11 +52,14 @@ namespace {
 // The profile the app's host runs under, as the app names it.
 constexpr const char* profileName = "default";
 
-std::optional<ruroz::HostWelcome> welcomeOnProfile(const fs::path& home) {
+// The welcome of the host answering on the profile. A host that does not
+// answer yet is waited for up to `lookFor` seconds: one the app is starting
+// answers within it.
+std::optional<ruroz::HostWelcome> welcomeOnProfile(const fs::path& home, double lookFor = 5) {
   auto profile = ruroz::HostProfile::forUser(profileName, home.string());
   if (!profile) return std::nullopt;
   ruroz::EngineClient::Configuration configuration(std::move(*profile));
-  configuration.startTimeout = 5;
+  configuration.startTimeout = lookFor;
   configuration.requestTimeout = 10;
   ruroz::EngineClient client(std::move(configuration));
   auto welcome = client.connect();
@@ -578,10 +581,18 @@ std::optional<std::string> WindowHarness::hostLibrary() const {
 }
 
 bool WindowHarness::stopHost() {
+  // While the app runs, it may start its host again once this one is gone,
+  // and a host on its way up or down holds the profile's lease: then a host
+  // that does not answer yet is waited for. Otherwise none is coming, and
+  // one that does not answer at once is not there.
+  const auto lookFor = [&] {
+    auto profile = ruroz::HostProfile::forUser(profileName, home().string());
+    return app_ || !profile || !ruroz::HostLauncher::leaseIsFree(*profile) ? 5.0 : 0.0;
+  };
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const auto pid = hostPID();
-    if (!pid) return true;
-    real_host::Sandbox::stop(*pid);
+    const auto welcome = welcomeOnProfile(home(), lookFor());
+    if (!welcome || welcome->hostPID <= 0) return true;
+    real_host::Sandbox::stop(static_cast<pid_t>(welcome->hostPID));
   }
   return !hostPID();
 }
