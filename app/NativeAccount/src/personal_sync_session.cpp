@@ -299,13 +299,13 @@ std::string userText(const AppFailure& failure) {
 
 // --- Status refresh -----------------------------------------------------------------------
 
-PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatus() {
-  if (!host_) co_return std::unexpected(AppFailure(EngineError::bundledHostMissing()));
-  std::string epoch = epoch_;
-  const bool duringSignOut = signOutsAtHost_ > 0;
-  // The snapshot is read whole (every page of it) and mapped on the client's
-  // thread; only applying it touches the GUI thread.
-  auto mapped = co_await tasks::onClientThread(*host_, [client = host_.get()](std::stop_token stop) -> AppResult<HostSnapshot> {
+namespace {
+
+// The snapshot read whole (every page of it) and mapped on the client's
+// thread; only applying it touches the GUI thread. Built outside the
+// coroutine that awaits it (g++ 12).
+auto readSnapshot(EngineClient& host) {
+  return tasks::onClientThread(host, [client = &host](std::stop_token stop) -> AppResult<HostSnapshot> {
     static const std::vector<std::string_view> lists[] = {{"sync", "cloud"}, {"sync", "skills"}};
     auto reply = client->callEveryPage("status.snapshot", JSONValue::object(), lists, stop);
     if (!reply) return std::unexpected(AppFailure(reply.error()));
@@ -313,9 +313,31 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
     if (!snapshot) return std::unexpected(toAppFailure(snapshot.error()));
     return std::move(*snapshot);
   });
+}
+
+}  // namespace
+
+PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatus() {
+  if (!host_) co_return std::unexpected(AppFailure(EngineError::bundledHostMissing()));
+  std::string epoch = epoch_;
+  const bool duringSignOut = signOutsAtHost_ > 0;
+  const int applies = recoveryApplies_;
+  const bool duringApply = recoveryAppliesAtHost_ > 0;
+  auto mapped = co_await readSnapshot(*host_);
   if (!mapped) co_return std::unexpected(mapped.error());
-  if (epoch_ != epoch || duringSignOut || signOutsAtHost_ > 0) co_return false;
+  // A read made while the host signs out, or before a recovery apply ended,
+  // shows what the host held before: still signed in, still asking for the
+  // review. It is not applied; the action's own read after the host's
+  // answer shows where things stand.
+  const bool overlapped = duringSignOut || signOutsAtHost_ > 0 || duringApply || recoveryAppliesAtHost_ > 0 ||
+                          recoveryApplies_ != applies;
+  if (epoch_ != epoch || overlapped) co_return false;
   HostSnapshot& snapshot = *mapped;
+  // The snapshot a busy host answers with (running) may have been kept from
+  // before a recovery apply that went through since: its request for that
+  // review is settled. The first snapshot built since says what holds.
+  if (!snapshot.status.running()) keptSnapshotMayPredateRecovery_ = false;
+  if (keptSnapshotMayPredateRecovery_) snapshot.deviceRecoveryRequired = false;
 
   bool switched = false;
   // The task of an operation ended by a switch; cancelled when this refresh

@@ -233,12 +233,7 @@ PersonalSyncSession::Task<void> PersonalSyncSession::signOutTask(std::string own
     // status refresh below, not from this reply.
     std::optional<EngineResult<bool>> signedOut;
     {
-      // Counted out also when the task is dropped while it waits.
-      struct AtHost {
-        int& count;
-        explicit AtHost(int& c) : count(++c) {}
-        ~AtHost() { --count; }
-      } atHost(signOutsAtHost_);
+      const AtHost atHost(signOutsAtHost_);
       signedOut = co_await tasks::onClientThread(*client, [client](std::stop_token stop) {
         return client->signOut(stop);
       });

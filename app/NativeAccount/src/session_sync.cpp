@@ -161,9 +161,17 @@ bool PersonalSyncSession::nothingPreserved() const {
   return deviceRecovery_ && hostRecoveryToken_ && hostRecoveryCounts_ && *hostRecoveryCounts_ == RecoveryCounts{};
 }
 
-PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostAdoptEmptyRecovery() {
-  const std::string token = *std::exchange(hostRecoveryToken_, std::nullopt);
+PersonalSyncSession::Task<EngineResult<JSONValue>> PersonalSyncSession::hostApplyRecovery(std::string token) {
+  ++recoveryApplies_;
+  const AtHost atHost(recoveryAppliesAtHost_);
   auto applied = co_await applyReview(*host_, token);
+  if (applied) keptSnapshotMayPredateRecovery_ = true;
+  co_return applied;
+}
+
+PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostAdoptEmptyRecovery() {
+  std::string token = *std::exchange(hostRecoveryToken_, std::nullopt);
+  auto applied = co_await hostApplyRecovery(std::move(token));
   forgetEmptyRecovery();
   if (!applied) co_return std::unexpected(AppFailure(applied.error()));
   co_return succeeded;
@@ -191,8 +199,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostApproveDevic
     co_return succeeded;
   }
   // A token serves one apply, whatever its outcome.
-  const std::string token = *std::exchange(hostRecoveryToken_, std::nullopt);
-  auto applied = co_await applyReview(*host_, token);
+  std::string token = *std::exchange(hostRecoveryToken_, std::nullopt);
+  auto applied = co_await hostApplyRecovery(std::move(token));
   if (applied) {
     setDeviceRecovery(std::nullopt);
     hostRecoveryCounts_.reset();

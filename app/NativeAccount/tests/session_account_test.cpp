@@ -7,7 +7,9 @@
 // host.
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "counting_relay.h"
 #include "qtest_main.h"
@@ -53,12 +55,14 @@ const std::string accountA = "11111111-1111-4111-8111-111111111111";
 
 std::string requestToken(std::size_t n) { return std::string(n, 'A'); }
 
-// A status snapshot of a signed-in account, as the scripted host answers it.
-JSONValue recoverySnapshot(bool deviceRecoveryRequired) {
+// A status snapshot of a signed-in account, as the scripted host answers it;
+// `running` marks the one a busy host kept from earlier.
+JSONValue recoverySnapshot(bool deviceRecoveryRequired, bool running = false) {
   return JSONValue::object(
       {{"account", JSONValue::object({{"signedIn", true},
                                       {"account", JSONValue::object({{"accountId", accountA}, {"displayName", "Ann"}})}})},
-       {"deviceRecoveryRequired", deviceRecoveryRequired}});
+       {"deviceRecoveryRequired", deviceRecoveryRequired},
+       {"running", running}});
 }
 
 JSONValue recoveryReview(const std::string& token, JSONValue changes, JSONValue skills) {
@@ -386,6 +390,76 @@ class SessionAccountTest : public QObject {
     for (const auto& [method, params] : host.requests())
       if (method == "operation.apply") applied.push_back(params["reviewToken"].string().value_or(""));
     QCOMPARE(applied, (std::vector<std::string>{"t1", "t2", "t3"}));
+  }
+
+  void deviceRecoveryKeptThroughEarlierReads_data() {
+    QTest::addColumn<bool>("keptSnapshot");
+    QTest::newRow("a status read begun before the apply") << false;
+    QTest::newRow("the snapshot a busy host kept from before the apply") << true;
+  }
+
+  // Kept earlier changes stay kept through a status read that shows the host
+  // as it was before the apply. Recovered, the host refuses to review the
+  // recovery again (account_mismatch, told in the review's own words); such
+  // a read must not ask, and Keep's answer stays the result.
+  void deviceRecoveryKeptThroughEarlierReads() {
+    QFETCH(bool, keptSnapshot);
+    std::atomic<bool> recovered{false};
+    std::atomic<bool> holdNextRead{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> keptAnswers{keptSnapshot ? 1 : 0};
+    scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) -> JSONValue {
+      if (method == "status.snapshot") {
+        // What the host holds when the read arrives, answered once released.
+        const bool before = !recovered;
+        if (holdNextRead.exchange(false)) {
+          holding = true;
+          while (!released) std::this_thread::sleep_for(5ms);
+        }
+        const bool kept = !before && keptAnswers.fetch_sub(1) > 0;
+        return JSONValue::object({{"result", recoverySnapshot(before || kept, kept)}});
+      }
+      if (method == "review.deviceRecovery") {
+        if (recovered) return scripted_host::errorReply("account_mismatch");
+        return JSONValue::object({{"result", recoveryReview("t1", JSONValue(std::int64_t{2}), JSONValue(std::int64_t{1}))}});
+      }
+      if (method == "operation.apply") {
+        recovered = true;
+        return JSONValue::object({{"result", JSONValue::object({{"recovered", true}})}});
+      }
+      return JSONValue();
+    });
+    // A held read is let go before the host goes, however the test ends.
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = true; }
+    } release{released};
+    session = scriptedSession(host, sandbox.library);
+    session->setAvailable(true);
+    auto first = refresh();
+    QVERIFY(first && first->has_value());
+    QVERIFY(session->deviceRecovery());
+
+    if (!keptSnapshot) {
+      // A refresh the host's events asked for reads just before Keep.
+      holdNextRead = true;
+      session->scheduleHostRefresh(false);
+      QTRY_VERIFY_WITH_TIMEOUT(holding, patience);
+    }
+    const std::size_t before = host.requests().size();
+    session->approveDeviceRecovery();
+    QTRY_VERIFY_WITH_TIMEOUT(!session->busy(), patience);
+    released = true;
+    if (!keptSnapshot) QTRY_COMPARE_WITH_TIMEOUT(session->hostRefreshCount(), 1, patience);
+
+    std::vector<std::string> sent;
+    const auto requests = host.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) sent.push_back(requests[i].first);
+    QCOMPARE(QString::fromStdString(session->message().value_or("(none)")), QString::fromStdString(recoveryApplied));
+    QVERIFY2(std::ranges::find(sent, "review.deviceRecovery") == sent.end(), "the settled review was asked for again");
+    QVERIFY(!session->deviceRecovery());
+    QVERIFY(!session->hostRecoveryToken());
   }
 
   // The upgrade's outcomes: only an approved consent turns publishing on.

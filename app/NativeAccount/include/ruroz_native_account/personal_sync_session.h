@@ -333,6 +333,9 @@ class PersonalSyncSession : public QObject {
   Task<AppResult<void>> hostAdoptEmptyRecovery();
   void forgetEmptyRecovery();
   Task<AppResult<void>> hostApproveDeviceRecovery();
+  // The apply of a device-recovery review, counted while the host works on
+  // it (see `recoveryAppliesAtHost_`).
+  Task<EngineResult<JSONValue>> hostApplyRecovery(std::string token);
   // The status says the service answered "later" (503 or 429 with
   // Retry-After) on the last pass.
   bool serviceAskedLater() const;
@@ -859,6 +862,25 @@ class PersonalSyncSession : public QObject {
   // with the last snapshot it kept, still signed in; such a read is not
   // applied.
   int signOutsAtHost_ = 0;
+  // Device-recovery applies begun, and those the host is working on. A
+  // status read made before one ended may still ask for the review it
+  // settled; such a read is not applied.
+  int recoveryApplies_ = 0;
+  int recoveryAppliesAtHost_ = 0;
+  // From an apply that went through until a snapshot built after it is
+  // read: the snapshot the host kept and answers with while it is busy
+  // (`running`) may be older than the apply, and its request for the
+  // review is not taken.
+  bool keptSnapshotMayPredateRecovery_ = false;
+  // Counts one piece of work at the host for as long as it lives, also when
+  // the task that awaits it is dropped.
+  struct AtHost {
+    int& count;
+    explicit AtHost(int& c) : count(++c) {}
+    ~AtHost() { --count; }
+    AtHost(const AtHost&) = delete;
+    AtHost& operator=(const AtHost&) = delete;
+  };
   std::unique_ptr<PathMonitor> monitor_;
   std::optional<std::string> connectionCheck_;
   std::optional<std::string> serviceUnreached_;
