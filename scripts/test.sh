@@ -5,7 +5,7 @@
 # run and mostly wait on the app they drive, so they do not wait for the whole
 # build: the programs they drive and their own executables are built first,
 # and they run while the rest of the build compiles at the lowest priority.
-# Every other test runs once the build is done, beside them.
+# Every other test runs once both are done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,9 +25,9 @@ windows_log=build-test/ctest-windows-output.log
 jobs=${ZEVAVED_TEST_JOBS:-$((2 * $(nproc)))}
 if [ -z "${ZEVAVED_TEST_JOBS:-}" ] && [ "$jobs" -gt 16 ]; then jobs=16; fi
 # The window tests are the tests of one folder of the build (app/Ruroz, label
-# "window"), so that their run keeps its records (build-test/app/Ruroz/Testing)
-# apart from the other run's. It runs in a session of its own (its leader's number in
-# $session), so that a failed build stops it with every test it started.
+# "window"); their run keeps its records in that folder's Testing/. It runs in
+# a session of its own (its leader's number in $session), so that a failed
+# build stops it with every test it started.
 session=build-test/ctest-windows.session
 rm -f "$session"
 setsid --wait bash -c 'echo $$ >"$4"; set -o pipefail; ctest --test-dir "$1" --output-on-failure -j "$2" 2>&1 | tee "$3"' \
@@ -42,10 +42,13 @@ if [ "$build_rc" -ne 0 ]; then
   echo "The build failed (exit $build_rc): the tests beside it are stopped." >&2
   exit "$build_rc"
 fi
-ctest --test-dir build-test --output-on-failure -j "$jobs" -LE '^window$' 2>&1 |
-  tee "$log" || rc=$?
+# The other tests wait for the window tests too: beside them, more tests
+# than two per processor would run at once, and at three per processor the
+# walks lost their pace.
 wait "$windows_run" || rc=$?
 trap - EXIT
+ctest --test-dir build-test --output-on-failure -j "$jobs" -LE '^window$' 2>&1 |
+  tee "$log" || rc=$?
 # Where the run's time went: the ten slowest tests, from CTest's own lines
 # ("N/M Test #K: name ....   Passed   12.34 sec"). The two runs' summaries are
 # printed again after them, so that a run still closes on them. (awk, not
