@@ -37,7 +37,11 @@ stop_windows() { [ -s "$session" ] && kill -- "-$(cat "$session")" 2>/dev/null |
 trap stop_windows EXIT
 rc=0
 build_rc=0
-nice -n 19 cmake --build build-test || build_rc=$?
+# One compile per processor here, not Ninja's two more: each compile or link
+# beside the tests takes memory bandwidth and disk writes from them, which
+# their priority does not shield. Two runs at once on one machine, each with
+# Ninja's default, failed window tests and a walk on their timing.
+nice -n 19 cmake --build build-test -j "$(nproc)" || build_rc=$?
 if [ "$build_rc" -ne 0 ]; then
   echo "The build failed (exit $build_rc): the tests beside it are stopped." >&2
   exit "$build_rc"
