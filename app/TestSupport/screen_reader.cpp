@@ -890,7 +890,17 @@ Walk::Heard Walk::finish(const QString& step, Acts acts, const Before& before, c
     }
     return true;
   };
-  reader_.settle(quiet, most, allHeard);
+  // A focus that moved is spoken as it comes. On a loaded machine orca may
+  // take its turn after the quiet has passed with only the keys' echo, so
+  // the step goes on listening, within the cap, until orca says more than
+  // the echo; a focus it never speaks still fails below, after the cap.
+  const auto focusSpoken = [&] {
+    if (!Joined(reader_.peekSpoken()).text.isEmpty()) return true;
+    bool moved = false;
+    onMain([&] { moved = QApplication::focusWidget() != before.focus; });
+    return !moved;
+  };
+  reader_.settle(quiet, most, [&] { return allHeard() && focusSpoken(); });
   Heard heard;
   heard.step = step;
   heard.spoken = reader_.takeSpoken();

@@ -506,7 +506,11 @@ void WindowHarness::answerAlert() {
   }
   for (QWidget* top : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(top);
-    if (!dialog || !dialog->isVisible()) continue;
+    // Answered as a person answers it: once it has come up as the active
+    // window, the one the keys go to. Answered as soon as it shows, on a
+    // loaded machine an alert could close before the window under it had
+    // been left at all.
+    if (!dialog || !dialog->isVisible() || !dialog->isActiveWindow()) continue;
     if (alertFolder_) {
       auto* chooser = qobject_cast<QFileDialog*>(dialog);
       if (!chooser) continue;

@@ -161,8 +161,9 @@ class WindowHarness {
   // null or does not show.
   bool pressOn(QWidget* widget, const QKeySequence& keys, std::source_location where = std::source_location::current());
   // From now on, within `within`, the first dialog or message box that shows
-  // with a button of this title (mnemonics aside) has it clicked. Works while
-  // an exec() blocks too. alertAnswers() counts the clicks.
+  // with a button of this title (mnemonics aside) has it clicked, once it is
+  // the active window. Works while an exec() blocks too. alertAnswers()
+  // counts the clicks.
   void answerNextAlert(const QString& button, Milliseconds within = patience);
   // The same for an alert that asks for a text: its field is given
   // `fieldText` before the button is clicked.

@@ -48,7 +48,9 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
@@ -115,6 +117,38 @@ class Heartbeat {
   QElapsedTimer clock_;
   qint64 last_ = 0;
   qint64 longest_ = 0;
+};
+
+// How long this process's threads stood ready to run while the processors
+// ran other programs' work, since it was made: the longest such wait of any
+// one thread, in milliseconds (the kernel's count, the second field of each
+// /proc/self/task/*/schedstat, in nanoseconds). Taken from a span's time, it
+// leaves what the window's own work took, however loaded the machine is.
+class ReadyWait {
+ public:
+  ReadyWait() : start_(read()) {}
+  qint64 longestMilliseconds() const {
+    std::int64_t longest = 0;
+    for (const auto& [thread, waited] : read()) {
+      const auto before = start_.find(thread);
+      longest = std::max(longest, waited - (before == start_.end() ? 0 : before->second));
+    }
+    return longest / 1'000'000;
+  }
+
+ private:
+  static std::map<std::string, std::int64_t> read() {
+    std::map<std::string, std::int64_t> waits;
+    std::error_code failed;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", failed)) {
+      std::ifstream stat(task.path() / "schedstat");
+      std::int64_t ran = 0;
+      std::int64_t waited = 0;
+      if (stat >> ran >> waited) waits[task.path().filename().string()] = waited;
+    }
+    return waits;
+  }
+  std::map<std::string, std::int64_t> start_;
 };
 
 // Presses and lets go of the key `keysym` in the window through the X
@@ -435,9 +469,10 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
   const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
   // What the listing alone takes on this computer, off the window's thread.
   QElapsedTimer listing;
+  const ReadyWait listingWaited;
   listing.start();
   QCOMPARE(ruroz::FilesView::list(many.parent_path()).size(), std::size_t(rows));
-  const qint64 listingTakes = listing.elapsed();
+  const qint64 listingTakes = listing.elapsed() - listingWaited.longestMilliseconds();
 
   const QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
@@ -447,6 +482,7 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
 
   const Heartbeat heartbeat;
   QElapsedTimer sincePress;
+  const ReadyWait showingWaited;
   sincePress.start();
   QVERIFY(harness.click("filesTab"));
   // The search answers while the files are listed and shown.
@@ -455,7 +491,11 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
   QCOMPARE(model.selection(), std::optional(many.string()));
   const qint64 searched = sincePress.elapsed();
   QVERIFY(harness.waitFor([&] { return fileRows(rows) != nullptr; }, 60s));
-  const qint64 shown = sincePress.elapsed();
+  // Both spans are judged by the time their own work had: a build beside
+  // the tests slows the one and not the other.
+  const qint64 shownWall = sincePress.elapsed();
+  const qint64 waited = showingWaited.longestMilliseconds();
+  const qint64 shown = shownWall - waited;
   QAbstractItemView* files = fileRows(rows);
   QCOMPARE(files->model()->index(0, 0).data().toString(), QString("SKILL.md"));
   QCOMPARE(files->model()->index(rows - 1, 0).data().toString(), QString("part-19/file-0999.txt"));
@@ -472,9 +512,9 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
   QVERIFY(harness.waitFor(
       [&] { return files->hasFocus() && files->currentIndex() == files->model()->index(2, 1); }, 2s));
   harness.shot("twenty-thousand-files-keys");
-  qInfo("%d files: listing %lld ms alone; the search answered after %lld ms, rows shown after %lld ms, longest "
-        "stall %lld ms",
-        rows, listingTakes, searched, shown, stall);
+  qInfo("%d files: listing %lld ms alone; the search answered after %lld ms, rows shown after %lld ms (%lld ms "
+        "waiting for a processor), longest stall %lld ms",
+        rows, listingTakes, searched, shownWall, waited, stall);
   QVERIFY2(shown < listingTakes + 2000, qPrintable(QString::number(shown)));
   QVERIFY2(stall < 500, qPrintable(QString::number(stall)));
 
