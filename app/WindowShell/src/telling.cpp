@@ -157,6 +157,15 @@ class StandingTextReadOnLeaving final : public QObject {
           if (label->window() == window) shell_detail::dropInterfaceMadeBefore(label);
       }
     }
+    // A part put into a told sheet (drawn anew as the service answers) may
+    // bring labels whose interfaces were made while it stood alone, of the
+    // plain kind a screen reader gathers: they are made again as the sheet's.
+    if (event->type() == QEvent::ParentChange && !widget->isWindow() &&
+        widget->window()->property(kSheetToldProperty).toBool()) {
+      QList<QLabel*> labels = widget->findChildren<QLabel*>();
+      if (auto* own = qobject_cast<QLabel*>(widget)) labels.prepend(own);
+      for (QLabel* label : labels) shell_detail::dropInterfaceMadeBefore(label);
+    }
     // Opened again, a sheet is heard anew.
     if (event->type() == QEvent::Hide && sheet(widget)) widget->setProperty(kSheetToldProperty, false);
     return false;

@@ -3,6 +3,7 @@
 // is shown and told once, by the same call.
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "qtest_main.h"
 #include "ruroz_window_shell/action_outcome.h"
 #include "ruroz_window_shell/outcome_watch.h"
+#include "ruroz_window_shell/telling.h"
 
 using ruroz::ActionOutcome;
 
@@ -182,6 +184,36 @@ class ActionOutcomeTest : public QObject {
         QCOMPARE(read->text(QAccessible::Name), QString("Stopped syncing Echo on this computer."));
         settle();
       }
+    }
+  }
+
+  // A sheet's texts are heard as it opens, not again as it comes back from
+  // an alert. That holds for a part drawn anew and put into it while it is
+  // left (a preview redrawn as the service answers), though its labels were
+  // read while the part stood alone, and for a label moved into it.
+  void aPartPutIntoALeftSheetIsNotReadAgainAsItComesBack() {
+    for (const bool alone : {false, true}) {
+      QDialog sheet;
+      auto* column = new QVBoxLayout(&sheet);
+      column->addWidget(new QLabel("Versions of this skill kept by the service.", &sheet));
+      column->addWidget(new QPushButton("Done", &sheet));
+      ruroz::toldAsItOpens(&sheet);
+      sheet.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+      // Left for an alert over it.
+      QEvent left(QEvent::WindowDeactivate);
+      QCoreApplication::sendEvent(&sheet, &left);
+      QCOMPARE(QAccessible::queryAccessibleInterface(sheet.findChild<QLabel*>())->role(), QAccessible::Paragraph);
+      auto* part = new QWidget;
+      auto* label = alone ? new QLabel("Source: Not provided") : new QLabel("Source: Not provided", part);
+      if (alone) delete part;
+      // A screen reader hears of the label as its text is set, alone.
+      QCOMPARE(QAccessible::queryAccessibleInterface(label)->role(), QAccessible::StaticText);
+      column->addWidget(alone ? static_cast<QWidget*>(label) : part);
+      QTRY_VERIFY(label->isVisible());
+      const auto role = QAccessible::queryAccessibleInterface(label)->role();
+      QVERIFY2(role != QAccessible::StaticText, alone ? "a label" : "a part");
+      QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), QString("Source: Not provided"));
     }
   }
 
