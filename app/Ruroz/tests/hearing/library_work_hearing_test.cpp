@@ -27,6 +27,8 @@ class LibraryWorkHearingTest : public QObject {
 
   ruroz_test::ScreenReader reader;
   ruroz_test::WindowHarness harness{"LibraryWorkHearingTest"};
+  // The file whose making lets a held helper go on (and stop).
+  std::filesystem::path helperMayStop;
 
  private slots:
   void initTestCase() {
@@ -196,10 +198,16 @@ void LibraryWorkHearingTest::reviewSourceUpdatesTakesAFileWalk() {
 
 void LibraryWorkHearingTest::aRenameTheHelperStopsInIsAlertedWithItsCause() {
   // The helper the app starts kills itself after a rename's second step;
-  // the next one does not.
+  // the next one does not. It waits there until the walk lets it go, once
+  // orca has taken in the Return that closed the rename's own alert: orca
+  // takes an alert that comes up before it has handled that key's release
+  // as presented already, and says only its button.
+  helperMayStop = harness.home().parent_path() / "helper-may-stop";
   qputenv("ZEVAVED_TEST_CRASH_AT", "acted:2");
+  qputenv("ZEVAVED_TEST_PAUSE_AT", "acted:2");
+  qputenv("ZEVAVED_TEST_PAUSE_FILE", QByteArray::fromStdString(helperMayStop.string()));
   QVERIFY(harness.start().isEmpty());
-  qunsetenv("ZEVAVED_TEST_CRASH_AT");
+  for (const char* name : {"ZEVAVED_TEST_CRASH_AT", "ZEVAVED_TEST_PAUSE_AT", "ZEVAVED_TEST_PAUSE_FILE"}) qunsetenv(name);
   Walk::aside([&] { aRenameTheHelperStopsInIsAlertedWithItsCauseWalk(); });
 }
 
@@ -214,8 +222,12 @@ void LibraryWorkHearingTest::aRenameTheHelperStopsInIsAlertedWithItsCauseWalk() 
   RUROZ_HEARD_AS_EXPECTED(walk.key("Return", {"alert", "Rename skill Renames the folder", "Rename skill text"}));
   RUROZ_HEARD_AS_EXPECTED(walk.key("ctrl+a", {"entire document selected"}));
   RUROZ_HEARD_AS_EXPECTED(walk.type("renamed"));
-  const Walk::Heard alerted = walk.key(
-      "Return", {"alert", result("The connection to Zevaved\u2019s helper was interrupted"), "OK push button"});
+  const Walk::Heard renaming = walk.key("Return", {"alpha, Does the alpha thing."});
+  RUROZ_HEARD_AS_EXPECTED(renaming);
+  RUROZ_WALK_VERIFY(std::filesystem::exists(helperMayStop.string() + ".reached"));
+  const Walk::Heard alerted = walk.after(
+      "the helper stops", [&] { std::ofstream{helperMayStop}; },
+      {"alert", result("The connection to Zevaved\u2019s helper was interrupted"), "OK push button"});
   Walk::onMain([&] { harness.shot("rename-stopped"); });
   RUROZ_HEARD_AS_EXPECTED(alerted);
 }
