@@ -244,6 +244,11 @@ class WorkButtonsWindowTest : public QObject {
     QWidget* line = harness.find("syncService");
     return line && line->isVisible() && textOf(line).startsWith(start);
   }
+  // The service line says the service answers again, and the header's line
+  // no longer says it can't be reached.
+  bool serviceBack() const {
+    return serviceLineSays("The service answers again.") && !accountLineSays("Zevaved can\u2019t reach the service");
+  }
   // The account header's message line shows and says `start`.
   bool accountLineSays(const QString& start) const {
     QWidget* line = harness.find("accountMessageLine");
@@ -884,13 +889,13 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
            const auto next = session().status() ? session().status()->nextAttemptAt() : std::nullopt;
            return !next || std::chrono::system_clock::now() >= *next;
          }, 140s);
+         // A pass under way as the service came back fails all the same and
+         // waits out its back-off, up to a minute, which a status read
+         // before it landed did not show yet: the pass after it is waited
+         // for here too, before the step's own minute for its end.
+         harness.waitFor([&] { return serviceBack(); }, 140s);
        },
-       [&] {
-         // The header's line no longer says it can't be reached.
-         return serviceLineSays("The service answers again.") &&
-                !accountLineSays("Zevaved can\u2019t reach the service");
-       },
-       "", "The service answers again."},
+       [&] { return serviceBack(); }, "", "The service answers again."},
       {"Account > Pending & recovery > Check Local Recovery",
        [&] {
          return signedInPage() && harness.click("tabPending") &&
