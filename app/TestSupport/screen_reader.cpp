@@ -296,6 +296,12 @@ void ScreenReader::readLog() {
   if (end < 0) return;
   const QList<QByteArray> lines = partial_.first(end).split('\n');
   partial_.remove(0, end + 1);
+  for (const QByteArray& line : lines)
+    if (line.startsWith("Traceback (most recent call last)")) tracing_ = true;
+    else if (tracing_ && line.contains("/orca/speech_generator.py\"")) {
+      ++speechFailures_;
+      tracing_ = false;
+    } else if (!line.startsWith(' ')) tracing_ = false;
   // An entry's text ends at the quote before its voice settings: "'TEXT'{...}"
   // or "'TEXT' voice=NAME{...}" as spoken, "'KEY ' {...}" as echoed.
   static const QRegularExpression spoken(QStringLiteral("^(.*)'( voice=[A-Za-z-]+)?( ?)\\{.*\\}\\s*$"),
@@ -384,6 +390,11 @@ bool ScreenReader::settle(Milliseconds quiet, Milliseconds most, const std::func
 QList<ScreenReader::Entry> ScreenReader::peekSpoken() {
   readLog();
   return spoken_;
+}
+
+qsizetype ScreenReader::speechFailures() {
+  readLog();
+  return speechFailures_;
 }
 
 QList<ScreenReader::Entry> ScreenReader::takeSpoken() {
@@ -900,9 +911,12 @@ Walk::Heard Walk::finish(const QString& step, Acts acts, const Before& before, c
     onMain([&] { moved = QApplication::focusWidget() != before.focus; });
     return !moved;
   };
+  const qsizetype failures = reader_.speechFailures();
   reader_.settle(quiet, most, [&] { return allHeard() && focusSpoken(); });
   Heard heard;
   heard.step = step;
+  if (reader_.speechFailures() > failures)
+    heard.orcaFault = QStringLiteral("orca's speech generator failed in this step (a traceback in its log)");
   heard.spoken = reader_.takeSpoken();
   heard.expected = said(Joined(heard.spoken));
   // A window the step opened, or a place a shortcut came to (the page left
@@ -997,6 +1011,15 @@ bool reportHeard(const Walk::Heard& heard, const char* knownFault, const char* f
   const QByteArray fault = heard.fault().toUtf8();
   bool goOn = true;
   Walk::onMain([&] {
+    // What orca left unsaid as its own speech failed is orca's fault, not
+    // the app's: told as such, and the walk ends there.
+    if (!fault.isEmpty() && !heard.orcaFault.isEmpty()) {
+      const QByteArray why = heard.orcaFault.toUtf8();
+      if (QTest::qExpectFail("", why.constData(), QTest::Continue, file, line))
+        QTest::qVerify(false, "heard as expected", fault.constData(), file, line);
+      goOn = false;
+      return;
+    }
     if (knownFault && !(atTimes && fault.isEmpty()) && !QTest::qExpectFail("", knownFault, QTest::Continue, file, line)) {
       goOn = false;
       return;

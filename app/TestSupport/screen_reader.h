@@ -76,6 +76,10 @@ class ScreenReader {
   QList<Entry> takeSpoken();
   // What orca spoke since the last takeSpoken() without taking it.
   QList<Entry> peekSpoken();
+  // How many times orca's speech generator failed so far (a traceback
+  // through it in orca's log): orca then says less than the app gave it,
+  // as when an object it asks about went while it spoke.
+  qsizetype speechFailures();
 
  private:
   // Reads the log's lines that came since the last read.
@@ -86,6 +90,7 @@ class ScreenReader {
   std::unique_ptr<QProcess> orca_;
   std::filesystem::path log_;
   qint64 logRead_ = 0;
+  qsizetype speechFailures_ = 0;
   QByteArray partial_;
   QList<Entry> spoken_;
   // The entry being read: orca continues a text that holds line breaks on
@@ -100,6 +105,8 @@ class ScreenReader {
   QString locus_;
   bool locusSpoken_ = false;
   bool inAlert_ = false;
+  // Within a traceback orca logged.
+  bool tracing_ = false;
 };
 
 // A phrase a step is to be heard with: anywhere in what orca spoke, or, for
@@ -165,6 +172,9 @@ class Walk {
     // after the quiet), and a step that acts without naming what it is to
     // be heard with.
     QStringList walkFaults;
+    // Set when orca's own speech failed during the step: what it did not
+    // say is then not the app's fault.
+    QString orcaFault;
 
     // Empty when each expected phrase is heard, in order, each exactly once
     // (a phrase is found within an entry, or across entries said in one
